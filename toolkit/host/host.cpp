@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimerEvent>
+#include <QScreen>
+
+#include <cmath>
 
 #include <cstdlib>
 
@@ -240,6 +243,8 @@ bool HostInitialize(int& argc, char** argv) {
     Clock();
     g_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        SetSurfaceScale(static_cast<int>(std::lround(screen->devicePixelRatio())));
     H().uiThread = std::this_thread::get_id();
     H().pump = new Pump;
     H().running.store(true);

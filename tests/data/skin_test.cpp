@@ -201,6 +201,61 @@ TEST_F(SkinTest, EveryPictureNamedInTheSourcesIsInTheManifest) {
     for (const std::string& m : missing) ADD_FAILURE() << "not in data/skins/manifest.txt: " << m;
 }
 
+// "name.png" -> "name@2x.png": the picture for screens of twice the density.
+std::string Double(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return name.substr(0, dot) + "@2x" + name.substr(dot);
+}
+
+// Mean difference per channel between a picture and its double-size
+// rendering boxed down to the same size, over premultiplied colour so that
+// transparent pixels count by their coverage alone.
+double MeanDifferenceOfHalf(const Image& one, const Image& two) {
+    auto premultiplied = [](ARGB p, int shift) { return ((p >> shift) & 0xFF) * ARGBAlpha(p) / 255.0; };
+    double total = 0;
+    for (int y = 0; y < one.Height(); ++y)
+        for (int x = 0; x < one.Width(); ++x) {
+            const ARGB a = one.GetPixel(x, y);
+            const ARGB quad[4] = {two.GetPixel(2 * x, 2 * y), two.GetPixel(2 * x + 1, 2 * y),
+                                  two.GetPixel(2 * x, 2 * y + 1), two.GetPixel(2 * x + 1, 2 * y + 1)};
+            for (int shift : {0, 8, 16}) {
+                double half = 0;
+                for (ARGB q : quad) half += premultiplied(q, shift) / 4;
+                total += std::fabs(half - premultiplied(a, shift));
+            }
+            double alpha = 0;
+            for (ARGB q : quad) alpha += ARGBAlpha(q) / 4.0;
+            total += std::fabs(alpha - ARGBAlpha(a));
+        }
+    return total / (4.0 * one.Width() * one.Height());
+}
+
+TEST_F(SkinTest, EveryPictureAlsoComesAtTwiceItsSizeAsTheSameArt) {
+    std::vector<std::string> names;
+    for (const Entry& e : ReadManifest())
+        if (!e.name.ends_with(".ico")) names.push_back(e.name);  // an icon file holds every size itself
+    for (const auto& file : fs::directory_iterator(fs::path(testsupport::SourceDir()) / "data" / "layouts")) {
+        pugi::xml_document doc;
+        if (file.path().extension() == ".xml" && doc.load_file(file.path().c_str()))
+            names.push_back(std::string("keyboard/") +
+                            doc.child("device.info").child("Keyboard").attribute("image").as_string());
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        auto one = Load(name);
+        auto two = Load(Double(name));
+        ASSERT_TRUE(one && two);
+        ASSERT_EQ(two->Width(), 2 * one->Width());
+        ASSERT_EQ(two->Height(), 2 * one->Height());
+        ASSERT_EQ(two->GetFrameCount(), one->GetFrameCount());
+        for (int k = 0; k < one->GetFrameCount(); ++k) {
+            one->SelectActiveFrame(k);
+            two->SelectActiveFrame(k);
+            EXPECT_LT(MeanDifferenceOfHalf(*one, *two), 4.0) << "frame " << k;
+        }
+    }
+}
+
 // ---- readable text -------------------------------------------------------------
 
 struct TextOn {

@@ -47,7 +47,7 @@ QRect DeviceRect(const CRect& r, int ratio) {
 
 int g_surfaceScale = 1;
 
-// "dir/name.png" -> "dir/name@2x.png"
+// The double-size file: the name with @2x before its extension.
 CString DoubleSizeName(const CString& path) {
     const int dot = path.ReverseFind(L'.');
     const int sep = std::max(path.ReverseFind(L'/'), path.ReverseFind(L'\\'));

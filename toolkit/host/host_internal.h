@@ -198,6 +198,8 @@ public:
 void RunForeignModal(const std::function<void()>& fn);
 // Device pixels per logical pixel of new surfaces (from the primary screen).
 void SetSurfaceScale(int scale);
+// Whether the X display that DISPLAY names accepts a connection.
+bool XDisplayReachable();
 
 // The Qt window of one toolkit window. It converts platform events into
 // queued or sent messages and keeps no toolkit state of its own beyond its

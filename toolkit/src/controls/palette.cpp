@@ -69,8 +69,9 @@ ARGB ColorWheelPixel(double dx, double dy, double radius) {
     double hue = std::atan2(-dy, dx) * 180.0 / kPi;
     if (hue < 0) hue += 360.0;
     const ARGB c = HsvToArgb(hue, std::min(d / radius, 1.0), 1.0);
-    const int alpha = d <= radius - 0.5 ? 255 : static_cast<int>((radius + 0.5 - d) * 255.0);
-    return WithAlpha(c, std::clamp(alpha, 0, 254));
+    if (d <= radius - 0.5) return c;
+    // Never fully opaque on the rim, so a rim pixel is never picked.
+    return WithAlpha(c, std::clamp(static_cast<int>((radius + 0.5 - d) * 255.0), 0, 254));
 }
 
 // ---- ColorPickerBase -------------------------------------------------------

@@ -190,6 +190,10 @@ TEST(ColorPickers, EveryPickerReportsThePaintedColourOrNothing) {
             }
         EXPECT_GT(picked, 10);
         SaveGallery(p.hwnd, "picker_" + CString(k.cls).ToUtf8());
+        // Disabled: nothing is picked anywhere.
+        p.picker->SetEnabled(0);
+        COLORREF c = 0;
+        EXPECT_FALSE(p.Pick(k.rect.CenterPoint(), &c));
     }
 }
 

@@ -18,6 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr ARGB kMarkDark = 0xFF000000;
 constexpr ARGB kMarkLight = 0xFFFFFFFF;
 constexpr ARGB kSelectFrame = 0xFFFFFFFF;
+constexpr ARGB kDisabledVeil = 0x99202020;
 
 int Channel(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
@@ -116,6 +117,8 @@ void ColorPickerBase::DrawControl(HDC& hdc, CRect) {
     g.TranslateTransform(m_rect.left, m_rect.top);
     DrawMarks(g);
     g.Restore();
+    // A disabled picker picks nothing, so its colours may be dimmed.
+    if (!m_enabled) g.FillRect(m_rect, kDisabledVeil);
 }
 
 void ColorPickerBase::DrawMarks(Graphics& g) {

@@ -150,8 +150,13 @@ TEST(CirclePalette, SkinPictureIsPickedByItsOwnPixels) {
         p.ExpectPickAgrees(CPoint(70, 30));
     }
     {
-        // Stretched to twice its size: still the painted pixel.
-        PickerDialog p(L"CirclePalette", CRect(20, 20, 140, 140), L"palette_skin.png");
+        // Stretched to twice its size (and set as if it were a strip): still the painted pixel.
+        PickerDialog p(L"CirclePalette", CRect(20, 20, 140, 140));
+        ASSERT_EQ(p.picker->SetImage(L"palette_skin.png", 4), 1);
+        ASSERT_TRUE(Painted(p.hwnd));
+        COLORREF got = 0;
+        ASSERT_TRUE(p.Pick(CPoint(130, 130), &got));
+        EXPECT_EQ(got, RGB(255, 255, 0));
         for (const CPoint pt : {CPoint(30, 30), CPoint(130, 40), CPoint(79, 100), CPoint(81, 100)})
             p.ExpectPickAgrees(pt);
     }

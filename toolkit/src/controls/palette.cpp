@@ -187,9 +187,9 @@ double CirclePalette::GetRadius() const { return std::min(m_rect.Width(), m_rect
 void CirclePalette::RenderFace(Image& face) {
     const int w = face.Width(), h = face.Height();
     if (m_image && !m_image->IsNull()) {
+        // A wheel picture is one picture whatever frame count it was set with.
         Graphics g(face);
-        const int fw = GetImageFrameWidth() > 0 ? GetImageFrameWidth() : m_image->Width();
-        g.DrawImage(*m_image, CRect(0, 0, w, h), CRect(0, 0, fw, m_image->Height()));
+        g.DrawImage(*m_image, CRect(0, 0, w, h), CRect(0, 0, m_image->Width(), m_image->Height()));
         return;
     }
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;

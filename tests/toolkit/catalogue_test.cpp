@@ -29,7 +29,7 @@ struct OneControl {
 };
 }  // namespace
 
-TEST(Progress, PositionIsClampedIntoTheRangeAndFillsProportionally) {
+TEST(MProgress, PositionIsClampedIntoTheRangeAndFillsProportionally) {
     OneControl<MProgress> p(L"MProgress", CRect(10, 10, 210, 30));
     p.c->SetRange(0, 200);
     p.c->SetRange(5, 5);  // empty: ignored
@@ -64,7 +64,7 @@ TEST(Progress, PositionIsClampedIntoTheRangeAndFillsProportionally) {
     SaveGallery(p.hwnd, "progress_skin_40pct");
 }
 
-TEST(LevelCtrl, PressAndArrowKeysChooseTheLevel) {
+TEST(MLevelCtrl, PressAndArrowKeysChooseTheLevel) {
     OneControl<MLevelCtrl> l(L"MLevelCtrl", CRect(10, 10, 110, 40));
     EXPECT_EQ(l.c->GetLevelCount(), 5);
     // Bars of 17 px, 3 apart, growing to the full height.
@@ -100,7 +100,7 @@ TEST(LevelCtrl, PressAndArrowKeysChooseTheLevel) {
     EXPECT_EQ(l.c->GetLevel(), 3);
 }
 
-TEST(SpinButton, ButtonsWheelAndKeysStepWithinTheRange) {
+TEST(MSpinButton, ButtonsWheelAndKeysStepWithinTheRange) {
     OneControl<MSpinButton> s(L"MSpinButton", CRect(10, 10, 90, 40), [](MSpinButton* b) {
         b->SetRange(0, 10);
         b->SetValue(9);
@@ -127,7 +127,7 @@ TEST(SpinButton, ButtonsWheelAndKeysStepWithinTheRange) {
     SaveGallery(s.hwnd, "spin_button");
 }
 
-TEST(SpinButton, TypedValueCommitsClampedOnEnterOrFocusLossAndEscapeCancels) {
+TEST(CSpinButton, TypedValueCommitsClampedOnEnterOrFocusLossAndEscapeCancels) {
     TestDialog dlg;
     CSpinButton* spin = nullptr;
     TestButton* other = nullptr;
@@ -166,7 +166,7 @@ TEST(SpinButton, TypedValueCommitsClampedOnEnterOrFocusLossAndEscapeCancels) {
     EXPECT_EQ(spin->IsEditing(), 0);
 }
 
-TEST(SliderPicture, StripSlidesWithTheTickAndWraps) {
+TEST(CSliderPicture, StripSlidesWithTheTickAndWraps) {
     ASSERT_TRUE(SaveStrip(L"cat_slide.png", 10, 12, {0xFFE04040, 0xFF4040E0}));  // 20 wide: red then blue
     TestDialog dlg;
     CSliderPicture *strip = nullptr, *plain = nullptr;

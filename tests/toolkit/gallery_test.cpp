@@ -24,7 +24,7 @@ void Shoot(const std::function<void(TestDialog&)>& build, CSize size, const std:
 }
 }  // namespace
 
-TEST(Gallery, EveryControlInEachState) {
+TEST(StatusGallery, EveryControlInEachState) {
     ASSERT_TRUE(SaveStrip(L"gal_device.png", 40, 38, {0xFF2A3440, 0xFF1F6F9F}));
     ASSERT_TRUE(SaveStrip(L"gal_frame.png", 40, 20, {0xFF9098A0}));
     ASSERT_TRUE(SaveStrip(L"gal_level.png", 32, 12, {0xFF30C050}));

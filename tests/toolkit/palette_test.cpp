@@ -67,13 +67,13 @@ TEST(ColorMath, WheelMapsAngleToHueAndRadiusToSaturation) {
         // Just inside the opaque disc for the rim cases.
         const double d = std::min(c.fraction * r, r - 0.5);
         const double a = c.degrees * 3.14159265358979 / 180;
-        const ARGB px = ColorWheelPixel(std::cos(a) * d, -std::sin(a) * d, r);
+        const ARGB px = PaletteColor::WheelPixel(std::cos(a) * d, -std::sin(a) * d, r);
         EXPECT_TRUE(Near(px, c.expected, 4)) << std::hex << px;
     }
-    EXPECT_EQ(ColorWheelPixel(r + 1, 0, r), 0u);
-    EXPECT_EQ(ARGBAlpha(ColorWheelPixel(r, 0, r)), 127);  // the softened rim picks nothing
+    EXPECT_EQ(PaletteColor::WheelPixel(r + 1, 0, r), 0u);
+    EXPECT_EQ(ARGBAlpha(PaletteColor::WheelPixel(r, 0, r)), 127);  // the softened rim picks nothing
     double h = 0, s = 0, v = 0;
-    ArgbToHsv(HsvToArgb(200, 0.25, 0.75), &h, &s, &v);
+    PaletteColor::ArgbToHsv(PaletteColor::HsvToArgb(200, 0.25, 0.75), &h, &s, &v);
     EXPECT_NEAR(h, 200, 2);
     EXPECT_NEAR(s, 0.25, 0.01);
     EXPECT_NEAR(v, 0.75, 0.01);

@@ -14,17 +14,19 @@
 
 #include "tavri/control.h"
 
-// Hue in degrees (any value, wrapped), saturation and value 0..1; opaque ARGB.
-TAVRI_EXPORT ARGB HsvToArgb(double hue, double saturation, double value);
-// Hue (degrees 0..360), saturation and value of a colour.
-TAVRI_EXPORT void ArgbToHsv(ARGB color, double* hue, double* saturation, double* value);
-constexpr COLORREF ArgbToColorRef(ARGB c) { return RGB(ARGBRed(c), ARGBGreen(c), ARGBBlue(c)); }
-
-// The colour wheel's pixel at offset (dx, dy) from the centre of a wheel of
-// `radius`: hue = the angle counter-clockwise from the right (red at 0,
-// green at 120, blue at 240), saturation = distance / radius, value full.
-// The rim is softened over one pixel; outside it the pixel is transparent.
-TAVRI_EXPORT ARGB ColorWheelPixel(double dx, double dy, double radius);
+// The colour arithmetic the pickers paint and pick with.
+struct TAVRI_EXPORT PaletteColor {
+    // Hue in degrees (any value, wrapped), saturation and value 0..1; opaque ARGB.
+    static ARGB HsvToArgb(double hue, double saturation, double value);
+    // Hue (degrees 0..360), saturation and value of a colour.
+    static void ArgbToHsv(ARGB color, double* hue, double* saturation, double* value);
+    static constexpr COLORREF ToColorRef(ARGB c) { return RGB(ARGBRed(c), ARGBGreen(c), ARGBBlue(c)); }
+    // The colour wheel's pixel at offset (dx, dy) from the centre of a wheel
+    // of `radius`: hue = the angle counter-clockwise from the right (red at 0,
+    // green at 120, blue at 240), saturation = distance / radius, value full.
+    // The rim is softened over one pixel; outside it the pixel is transparent.
+    static ARGB WheelPixel(double dx, double dy, double radius);
+};
 
 class TAVRI_EXPORT ColorPickerBase : public MControlFont {
 public:

@@ -26,7 +26,7 @@ ARGB WithAlpha(ARGB c, int alpha) { return (c & 0x00FFFFFF) | (static_cast<ARGB>
 }  // namespace
 
 // ---- colour math -----------------------------------------------------------
-ARGB HsvToArgb(double hue, double s, double v) {
+ARGB PaletteColor::HsvToArgb(double hue, double s, double v) {
     hue = std::fmod(hue, 360.0);
     if (hue < 0) hue += 360.0;
     s = std::clamp(s, 0.0, 1.0);
@@ -47,7 +47,7 @@ ARGB HsvToArgb(double hue, double s, double v) {
     return MakeARGB(255, Channel(r + m), Channel(g + m), Channel(b + m));
 }
 
-void ArgbToHsv(ARGB color, double* hue, double* saturation, double* value) {
+void PaletteColor::ArgbToHsv(ARGB color, double* hue, double* saturation, double* value) {
     const double r = ARGBRed(color) / 255.0, g = ARGBGreen(color) / 255.0, b = ARGBBlue(color) / 255.0;
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
     const double d = mx - mn;
@@ -63,7 +63,7 @@ void ArgbToHsv(ARGB color, double* hue, double* saturation, double* value) {
     if (value) *value = mx;
 }
 
-ARGB ColorWheelPixel(double dx, double dy, double radius) {
+ARGB PaletteColor::WheelPixel(double dx, double dy, double radius) {
     if (radius <= 0) return 0;
     const double d = std::hypot(dx, dy);
     if (d >= radius + 0.5) return 0;
@@ -99,7 +99,7 @@ int ColorPickerBase::ColorAt(CPoint pt, COLORREF* color) {
     const Image& face = GetFace();
     const ARGB c = face.GetPixel(pt.x - m_rect.left, pt.y - m_rect.top);
     if (ARGBAlpha(c) != 255) return 0;
-    if (color) *color = ArgbToColorRef(c);
+    if (color) *color = PaletteColor::ToColorRef(c);
     return 1;
 }
 
@@ -196,14 +196,14 @@ void CirclePalette::RenderFace(Image& face) {
     const double r = GetRadius();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const ARGB c = ColorWheelPixel(x - cx, y - cy, r);
+            const ARGB c = PaletteColor::WheelPixel(x - cx, y - cy, r);
             if (c) face.SetPixel(x, y, c);
         }
 }
 
 void CirclePalette::SetColor(COLORREF color) {
     double hue = 0, sat = 0;
-    ArgbToHsv(ColorRefToARGB(color), &hue, &sat, nullptr);
+    PaletteColor::ArgbToHsv(ColorRefToARGB(color), &hue, &sat, nullptr);
     const double r = GetRadius() * sat;
     const double a = hue * kPi / 180.0;
     m_marker = CPoint(static_cast<int>(std::lround((m_rect.Width() - 1) / 2.0 + std::cos(a) * r)),
@@ -324,12 +324,12 @@ void CColorPalette::RenderFace(Image& face) {
         for (int x = f.left; x < f.right; ++x) {
             const double s = f.Width() > 1 ? double(x - f.left) / (f.Width() - 1) : 1;
             const double v = f.Height() > 1 ? 1.0 - double(y - f.top) / (f.Height() - 1) : 1;
-            face.SetPixel(x, y, HsvToArgb(m_hue, s, v));
+            face.SetPixel(x, y, PaletteColor::HsvToArgb(m_hue, s, v));
         }
     CRect hb = GetHueRect();
     hb.OffsetRect(-o.x, -o.y);
     for (int y = hb.top; y < hb.bottom; ++y) {
-        const ARGB c = HsvToArgb(hb.Height() > 1 ? 360.0 * (y - hb.top) / (hb.Height() - 1) : 0, 1, 1);
+        const ARGB c = PaletteColor::HsvToArgb(hb.Height() > 1 ? 360.0 * (y - hb.top) / (hb.Height() - 1) : 0, 1, 1);
         for (int x = hb.left; x < hb.right; ++x) face.SetPixel(x, y, c);
     }
     Graphics g(face);
@@ -375,7 +375,7 @@ void CColorPalette::OnPick(CPoint local, COLORREF color) {
 
 void CColorPalette::SetColor(COLORREF color) {
     double h = 0, s = 0, v = 0;
-    ArgbToHsv(ColorRefToARGB(color), &h, &s, &v);
+    PaletteColor::ArgbToHsv(ColorRefToARGB(color), &h, &s, &v);
     if (s > 0 && h != m_hue) {
         m_hue = h;
         InvalidateFace();
@@ -393,8 +393,8 @@ CColorSelect::CColorSelect(MObject* parent, UINT id, CRect rect, int visible)
 ARGB CColorSelect::SpectrumPixel(int x, int y, int w, int h) {
     const double hue = w > 0 ? 360.0 * x / w : 0;
     const double t = h > 1 ? double(y) / (h - 1) : 0.5;
-    if (t <= 0.5) return HsvToArgb(hue, t * 2, 1);
-    return HsvToArgb(hue, 1, (1 - t) * 2);
+    if (t <= 0.5) return PaletteColor::HsvToArgb(hue, t * 2, 1);
+    return PaletteColor::HsvToArgb(hue, 1, (1 - t) * 2);
 }
 
 void CColorSelect::RenderFace(Image& face) {
@@ -405,7 +405,7 @@ void CColorSelect::RenderFace(Image& face) {
 
 void CColorSelect::SetColor(COLORREF color) {
     double hue = 0, s = 0, v = 0;
-    ArgbToHsv(ColorRefToARGB(color), &hue, &s, &v);
+    PaletteColor::ArgbToHsv(ColorRefToARGB(color), &hue, &s, &v);
     const int w = m_rect.Width(), h = m_rect.Height();
     const double t = s < 1 ? s / 2 : 1 - v / 2;
     m_marker = CPoint(static_cast<int>(std::lround(hue / 360.0 * w)) % std::max(w, 1),

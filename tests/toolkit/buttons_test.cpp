@@ -283,8 +283,8 @@ TEST(UpgradeButton, BadgeFromAnotherThreadIsPaintedRed) {
     std::thread worker([u] { u->SetUpgradeStatus(1); });
     worker.join();
     EXPECT_EQ(u->GetUpgradeStatus(), 1);
-    rig.Settle();
-    EXPECT_TRUE(Near(rig.Pixel(192, 43), 0xFFFF0000, 30));
+    // The repaint request is carried over to the UI thread.
+    EXPECT_TRUE(PumpUntil([&] { return Near(rig.Pixel(192, 43), 0xFFFF0000, 30); }));
     EXPECT_TRUE(Near(rig.Pixel(60, 70), kFrame[0]));
 
     // Still a push button, and the badge shows in every state.

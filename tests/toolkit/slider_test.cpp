@@ -67,7 +67,9 @@ TEST(Slider, DragSendsPositionsAndReleaseCommits) {
     HostTestMouse(rig.h, TestMouse::LeftDown, rig.ThumbX(2), 32);
     Pump(10);
     EXPECT_EQ(rig.s->IsDragging(), 1);
-    for (int x : {rig.ThumbX(2) + 10, rig.ThumbX(3), rig.ThumbX(4) + 40, 400}) {
+    // Moves outside the slider do not reach it while the button is held; the
+    // release does, and the thumb follows it to the end.
+    for (int x : {rig.ThumbX(2) + 10, rig.ThumbX(3), 400}) {
         HostTestMouse(rig.h, TestMouse::Move, x, 32);
         Pump(5);
     }

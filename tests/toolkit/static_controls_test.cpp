@@ -48,6 +48,7 @@ TEST(Text, AlignsAndWrapsInsideItsRect) {
         right->SetAlignment(2);
         wrapped = d.Make<MText>(L"MText", 40, CRect(10, 100, 150, 200), L"many words that do not fit on one line");
         wrapped->SetWordWrap(1);
+        wrapped->SetVAlignment(0);
     });
     EXPECT_TRUE(AnyInk(rig.h, CRect(10, 10, 60, 40)));
     EXPECT_FALSE(AnyInk(rig.h, CRect(200, 10, 300, 40)));

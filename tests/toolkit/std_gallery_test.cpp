@@ -35,14 +35,33 @@ struct Subject {
 };
 
 // Saves the control's neighbourhood; fails when nothing was drawn there.
-void Save(HWND h, CRect rect, const std::string& file) {
+Image Save(HWND h, CRect rect, const std::string& file) {
     CRect area = rect;
     area.InflateRect(8, 8);
     const Image shot = HostTestSurface(h).Copy(area);
-    ASSERT_FALSE(shot.IsNull());
+    EXPECT_FALSE(shot.IsNull());
     EXPECT_TRUE(AnyInk(h, rect)) << file;
     EXPECT_TRUE(shot.Save(kDir + CString::FromUtf8(file))) << file;
+    return shot;
 }
+
+// All shots on one sheet: a row per control, a column per state.
+class Sheet {
+public:
+    static constexpr int kCellW = 330, kCellH = 104;
+    Sheet() : image_(kCellW * 7, kCellH * 18), g_(image_) { g_.Clear(0xFF000000); }
+    void Put(int row, int col, const Image& shot, const std::string& label) {
+        const int x = col * kCellW + 4, y = row * kCellH + 4;
+        g_.DrawString(CString::FromUtf8(label), Font(L"Arial", 10), CRect(x, y, x + kCellW - 8, y + 14),
+                      StringFormat(0, 0), 0xFFB0B0B0);
+        if (!shot.IsNull()) g_.DrawImage(shot, x, y + 16);
+    }
+    bool Save(const CString& path) const { return image_.Save(path); }
+
+private:
+    Image image_;
+    Graphics g_;
+};
 
 }  // namespace
 
@@ -94,7 +113,10 @@ TEST(Gallery, EveryControlInEveryState) {
         {"CArea", L"CArea", kWhere, [](MControl* c) { dynamic_cast<CArea*>(c)->SetFrame(1, 0xFF5C6E82, 4); }, false},
     };
     const CString longTitle = L"A very long title that never fits inside the control at all";
+    Sheet sheet;
+    int row = 0;
     for (const Subject& s : subjects) {
+        int col = 0;
         std::vector<Shot> shots = {Shot::Normal, Shot::Hover, Shot::Pressed, Shot::Disabled, Shot::LongTitle};
         if (s.checkable) shots.push_back(Shot::Checked);
         for (Shot shot : shots) {
@@ -115,7 +137,8 @@ TEST(Gallery, EveryControlInEveryState) {
                 Pump(10);
             }
             rig.Settle();
-            Save(rig.h, s.rect, std::string(s.file) + "_" + Name(shot) + ".png");
+            const std::string name = std::string(s.file) + "_" + Name(shot);
+            sheet.Put(row, col++, Save(rig.h, s.rect, name + ".png"), name);
             if (shot == Shot::Pressed) HostTestMouse(rig.h, TestMouse::LeftUp, mid.x, mid.y);
             // The open list of the combo box, in its own window.
             if (auto* combo = dynamic_cast<MComboBox*>(c); combo && combo->GetPopup()) {
@@ -123,9 +146,13 @@ TEST(Gallery, EveryControlInEveryState) {
                 Painted(p);
                 Move(p, 40, 40);
                 PumpUntil([p] { return !HostTestPaintPending(p); }, 500);
-                EXPECT_TRUE(HostTestSurface(p).Save(kDir + L"MComboBox_open.png"));
+                const Image open = HostTestSurface(p);
+                EXPECT_TRUE(open.Save(kDir + L"MComboBox_open.png"));
+                sheet.Put(row, col++, open, "MComboBox_open");
             }
             Pump(5);
         }
+        ++row;
     }
+    EXPECT_TRUE(sheet.Save(kDir + L"sheet.png"));
 }

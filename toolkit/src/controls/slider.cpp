@@ -131,6 +131,10 @@ int MSlider::OnControlLButtonDown(UINT, CPoint pt) {
 
 int MSlider::OnControlLButtonUp(UINT, CPoint pt) {
     if (!m_dragging) return 0;
+    // Moves outside the control are not routed to it while the button is
+    // held: the release point finishes the drag. A release from deactivation
+    // (-1, -1) keeps the position.
+    if (pt.x >= 0 || pt.y >= 0) MoveTo(PositionFromX(pt.x - m_dragOffset), 8);
     m_dragging = 0;
     m_hot = GetThumbRect().PtInRect(pt) ? 1 : 0;
     UpdateControl();

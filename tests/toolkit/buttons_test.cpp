@@ -361,3 +361,35 @@ TEST(CatalogueButtons, IconButtonShowsItsTipWhileHovered) {
     Move(rig.h, 350, 350);
     EXPECT_FALSE(IsWindowVisible(tip));
 }
+
+TEST(Lifetime, ControlsRemovedWhileTheirTimerOrTipIsLiveLeaveNothingBehind) {
+    CTimerButton* timer = nullptr;
+    MTabCtrl* tabs = nullptr;
+    CIconButton* icon = nullptr;
+    Rig rig([&](TestDialog& d) {
+        timer = d.Make<CTimerButton>(L"CTimerButton", 45, CRect(10, 10, 150, 40), L"Go");
+        tabs = d.Make<MTabCtrl>(L"MTabCtrl", 49, CRect(10, 50, 390, 100));
+        tabs->InsertItem(0, L"A", L"", nullptr, -1, 60);
+        tabs->InsertItem(1, L"B", L"", nullptr, -1, 60);
+        icon = d.Make<CIconButton>(L"CIconButton", 43, CRect(10, 120, 110, 150), L"Icon");
+        icon->SetHoverTip(L"Tip");
+    });
+    timer->SetStepInterval(10);
+    ASSERT_EQ(timer->StartCountDown(50), 1);
+    tabs->SetSelectItem(0);
+    tabs->EnableAnimation(1);
+    tabs->SetSelectItem(1);
+    ASSERT_TRUE(tabs->IsAnimating());
+    Move(rig.h, 50, 130);
+    ASSERT_NE(icon->GetTipWindow(), nullptr);
+    const HWND tip = icon->GetTipWindow()->GetSafeHwnd();
+
+    rig.dlg.notes.clear();
+    rig.dlg.pm().RemoveControl(timer);
+    rig.dlg.pm().RemoveControl(tabs);
+    rig.dlg.pm().RemoveControl(icon);
+    Pump(100);
+    EXPECT_FALSE(IsWindow(tip));
+    EXPECT_TRUE(IsWindow(rig.h));
+    EXPECT_TRUE(rig.dlg.notes.empty());
+}

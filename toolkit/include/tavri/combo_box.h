@@ -130,6 +130,10 @@ protected:
     // A click on the face that closed the list by taking the focus away
     // must not open it again.
     int m_skipOpen = 0;
+    // When the list last closed itself (lost activation). The click that
+    // activated the window again may arrive after the list is gone; on the
+    // face it must not open the list again.
+    DWORD m_selfClosedAt = 0;
     ComboPopup* m_popup = nullptr;
     CComboBoxList* m_list = nullptr;
 

@@ -340,6 +340,7 @@ void MComboBox::ClosePopup() {
 
 void MComboBox::PopupGone(ComboPopup* popup) {
     if (popup != m_popup) return;
+    m_selfClosedAt = ::GetTickCount();
     m_popup = nullptr;
     m_list = nullptr;
     UpdateControl();
@@ -380,6 +381,11 @@ int MComboBox::OnControlLButtonDown(UINT, CPoint pt) {
     if (m_manager && m_manager->GetFocusControl() != this) m_manager->SetFocusControl(this);
     if (m_skipOpen) {
         m_skipOpen = 0;
+        return 1;
+    }
+    constexpr DWORD kReopenGuardMs = 200;
+    if (!m_popup && m_selfClosedAt && ::GetTickCount() - m_selfClosedAt < kReopenGuardMs) {
+        m_selfClosedAt = 0;
         return 1;
     }
     if (m_popup) ClosePopup();

@@ -393,3 +393,45 @@ TEST(Lifetime, ControlsRemovedWhileTheirTimerOrTipIsLiveLeaveNothingBehind) {
     EXPECT_TRUE(IsWindow(rig.h));
     EXPECT_TRUE(rig.dlg.notes.empty());
 }
+
+TEST(Focus, KeyboardFocusIsOutlinedAndClickFocusIsNot) {
+    struct Case {
+        const wchar_t* cls;
+        std::function<CRect(MControl*)> cueLine;  // the top row of the outline
+    };
+    auto faceLine = [](MControl* c) {
+        const CRect r = c->GetRect();
+        return CRect(r.left + 4, r.top + 1, r.right - 4, r.top + 2);
+    };
+    const Case cases[] = {
+        {L"MButton", faceLine},
+        {L"MComboBox", faceLine},
+        {L"MSlider",
+         [](MControl* c) {
+             const CRect t = dynamic_cast<MSlider*>(c)->GetThumbRect();
+             return CRect(t.left, t.top - 1, t.right, t.top);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CString(c.cls).ToUtf8());
+        MControl* ctl = nullptr;
+        Rig rig([&](TestDialog& d) {
+            ctl = d.CreateControl(c.cls, 10, CRect(20, 20, 232, 44), L"");
+            auto* font = dynamic_cast<MControlFont*>(ctl);
+            font->SetImage(L"std_button.png", 4);
+            font->SetTextColor(0xFF000000);
+            if (auto* s = dynamic_cast<MSlider*>(ctl)) s->SetImage(L"std_track.png", 2);
+        });
+        const CRect line = c.cueLine(ctl);
+        EXPECT_FALSE(AnyPixelNear(rig.h, line, 0xFFFFFFFF, 60));
+        rig.dlg.pm().SetFocusControl(ctl);  // as Tab does
+        rig.Settle();
+        EXPECT_TRUE(AnyPixelNear(rig.h, line, 0xFFFFFFFF, 60));
+        rig.dlg.pm().SetFocusControl(nullptr);
+        Click(rig.h, 200, 32);
+        rig.Settle();
+        EXPECT_EQ(ctl->IsFocused(), 1);
+        EXPECT_FALSE(AnyPixelNear(rig.h, c.cueLine(ctl), 0xFFFFFFFF, 60));
+        if (auto* combo = dynamic_cast<MComboBox*>(ctl)) combo->ShowDropDown(0);
+    }
+}

@@ -56,6 +56,7 @@ public:
     int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
     void SetControlEnabled(int enabled) override;
     void SetControlVisible(int visible) override;
+    int SetControlFocus(int focus) override;
 
     // Icon drawn left of the title (centred without one); with 4 or more
     // frames the icon follows the state. 1 on success.
@@ -91,9 +92,14 @@ protected:
     void TakeFocus();
     static bool KeyIsClick(UINT key) { return key == VK_SPACE || key == VK_RETURN; }
 
+    // Whether the focus shows (it came by keyboard); drawn by DrawFocusCue.
+    void DrawFocusCue(Graphics& g, const CRect& r);
+    void ShowFocusCue(int on);
+
     int m_state = 0;
     int m_hot = 0;
     int m_down = 0;
+    int m_focusCue = 0;
     int m_corner = 10;
     const ImgResInfo* m_icon = nullptr;
     int m_iconFrames = 1;

@@ -125,6 +125,7 @@ protected:
     std::vector<ComboItem> m_items;
     int m_cur = -1;
     int m_hot = 0;
+    int m_focusCue = 0;  // the focus came by keyboard
     int m_itemHeight = 28;
     int m_maxRows = 8;
     // A click on the face that closed the list by taking the focus away

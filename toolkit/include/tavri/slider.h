@@ -30,6 +30,7 @@ public:
     int OnControlScroll(int kind, UINT direction, CPoint pt) override;
     int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
     void SetControlEnabled(int enabled) override;
+    int SetControlFocus(int focus) override;
 
     // Clamped to the maximum (and the minimum); a negative or unchanged
     // value is ignored. Repaints; reports nothing.
@@ -65,5 +66,6 @@ private:
     int m_dragging = 0;
     int m_dragOffset = 0;
     int m_hot = 0;
+    int m_focusCue = 0;  // the focus came by keyboard: the thumb is outlined
     const ImgResInfo* m_thumb = nullptr;
 };

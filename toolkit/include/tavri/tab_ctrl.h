@@ -62,6 +62,7 @@ public:
     int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
     int OnControlTimer() override;
     void SetControlRect(CRect rect) override;
+    int SetControlFocus(int focus) override;
 
     // Appends a tab and lays the strip out; returns its index. frames -1
     // means 3; width 0 means the picture's frame width, or the default.
@@ -105,6 +106,7 @@ private:
     int m_cur = -1;
     int m_prev = -1;
     int m_hot = -1;
+    int m_focusCue = 0;  // the focus came by keyboard: the selected tab is outlined
     int m_defaultWidth = 80;
     int m_defaultHeight = 0;
     int m_left = 0;

@@ -81,8 +81,25 @@ int MButton::OnControlSetCursor(UINT flags, CPoint pt) {
     return MControlFont::OnControlSetCursor(flags, pt);
 }
 
+int MButton::SetControlFocus(int focus) {
+    ShowFocusCue(focus && draw::FocusByKeyboard());
+    return MControlFont::SetControlFocus(focus);
+}
+
+void MButton::ShowFocusCue(int on) {
+    on = on ? 1 : 0;
+    if (on == m_focusCue) return;
+    m_focusCue = on;
+    UpdateControl();
+}
+
+void MButton::DrawFocusCue(Graphics& g, const CRect& r) {
+    if (m_focusCue && m_focused && m_enabled) draw::FocusCue(g, r);
+}
+
 int MButton::OnControlLButtonDown(UINT, CPoint pt) {
     if (!m_enabled || !m_rect.PtInRect(pt)) return 0;
+    ShowFocusCue(0);
     m_down = 1;
     m_hot = 1;
     TakeFocus();
@@ -105,8 +122,12 @@ int MButton::OnControlLButtonUp(UINT, CPoint pt) {
 int MButton::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
     if (!m_enabled || !m_visible || !m_focused || modifier != 0)
         return MControlFont::OnControlKeyDown(key, repeat, modifier);
-    if (OnButtonKey(key)) return 1;
+    if (OnButtonKey(key)) {
+        if (m_focused) ShowFocusCue(1);
+        return 1;
+    }
     if (ClicksOnKey(key)) {
+        ShowFocusCue(1);
         if (NotifiesPress()) SendMessageW(1, 0, 0);
         OnClicked(true);
         return 1;
@@ -169,6 +190,7 @@ void MButton::DrawPushButton(Graphics& g) {
         text.left += iw + 8;
     }
     DrawTitle(g, text, state, m_hAlign, caption);
+    DrawFocusCue(g, m_rect);
 }
 
 void MButton::DrawControl(HDC& hdc, CRect) { DrawPushButton(*hdc); }
@@ -182,6 +204,7 @@ void CImageButton::DrawControl(HDC& hdc, CRect) {
     const int state = GetState();
     if (draw::Usable(m_imageInfo)) {
         MRender::DrawImageFrame(g, m_imageInfo, m_rect, draw::FrameFor(m_imageInfo, state), m_corner);
+        DrawFocusCue(g, m_rect);
         return;
     }
     // Without its picture the button still shows where it is and what it is.
@@ -189,6 +212,7 @@ void CImageButton::DrawControl(HDC& hdc, CRect) {
     CRect text = m_rect;
     text.DeflateRect(3, 1);
     DrawTitle(g, text, state, 1, m_title);
+    DrawFocusCue(g, m_rect);
 }
 
 // ---- CTextButton -----------------------------------------------------------
@@ -205,7 +229,10 @@ void CTextButton::SetTextButtonColor(ARGB normal, ARGB hover, ARGB pressed, ARGB
 
 ARGB CTextButton::TitleColor(int state) const { return m_colors[std::clamp(state, 0, 3)]; }
 
-void CTextButton::DrawControl(HDC& hdc, CRect) { DrawTitle(*hdc, m_rect, GetState(), m_hAlign, m_title); }
+void CTextButton::DrawControl(HDC& hdc, CRect) {
+    DrawTitle(*hdc, m_rect, GetState(), m_hAlign, m_title);
+    DrawFocusCue(*hdc, m_rect);
+}
 
 // ---- UpgradeButton ---------------------------------------------------------
 UpgradeButton::UpgradeButton(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled)
@@ -269,6 +296,7 @@ void CHelpButton::DrawControl(HDC& hdc, CRect) {
     font.style |= FontStyleBold;
     font.pixelSize = static_cast<float>(std::max(8, d * 2 / 3));
     draw::Caption(g, L"?", font, circle, 1, 4, TitleColor(state));
+    DrawFocusCue(g, m_rect);
 }
 
 // ---- CTimerButton ----------------------------------------------------------
@@ -351,4 +379,5 @@ void DownloadButton::DrawControl(HDC& hdc, CRect) {
     text.DeflateRect(6, 1);
     const CString caption = percent > 0 && percent < 100 ? CString::Formatted(L"%d%%", percent) : m_title;
     DrawTitle(g, text, state, 1, caption);
+    DrawFocusCue(g, m_rect);
 }

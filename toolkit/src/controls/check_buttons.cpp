@@ -90,6 +90,7 @@ int MCheckable::MoveInGroup(UINT key, UINT code, bool lParamCheck) {
     MCheckable* next = members[static_cast<std::size_t>((static_cast<int>(at - members.begin()) + step + n) % n)];
     next->SetCheck(1);
     next->TakeFocus();
+    next->ShowFocusCue(1);
     next->SendMessageW(code, 0, lParamCheck ? next->m_check : 0);
     return 1;
 }
@@ -137,6 +138,7 @@ void CCheckButton::DrawControl(HDC& hdc, CRect) {
     const CRect glyph(x, m_rect.top + (m_rect.Height() - gh) / 2, x + gw, m_rect.top + (m_rect.Height() - gh) / 2 + gh);
     if (skin) MRender::DrawImageFrame(g, m_imageInfo, glyph, CheckFrame(m_imageInfo, state, m_check), 0);
     else DrawGlyphFallback(g, glyph, state);
+    DrawFocusCue(g, m_rect);
     if (m_title.empty()) return;
     const CRect text(glyph.right + 6, m_rect.top, m_rect.right, m_rect.bottom);
     DrawTitle(g, text, state, m_hAlign, m_title);
@@ -225,6 +227,7 @@ void CColorButton::DrawControl(HDC& hdc, CRect) {
                                  state == 3 ? draw::kDisabledText : 0xFFFFFFFF, 2);
     if (state == 3) g.FillRoundRect(swatch, 3, 0x99202020);
     g.Restore();
+    DrawFocusCue(g, m_rect);
 }
 
 // ---- CIconButton -----------------------------------------------------------
@@ -298,6 +301,7 @@ void CIconButton::DrawControl(HDC& hdc, CRect) {
         inner.left += iw + 6;
     }
     DrawTitle(g, inner, state, m_icon ? 0 : 1, m_title);
+    DrawFocusCue(g, m_rect);
 }
 
 // ---- CSwitchButton ---------------------------------------------------------
@@ -339,4 +343,5 @@ void CSwitchButton::DrawControl(HDC& hdc, CRect) {
     knob.right = knob.left + h - 4;
     g.FillEllipse(knob, state == 3 ? 0xFF8A8A8A : 0xFFFFFFFF);
     g.Restore();
+    DrawFocusCue(g, m_rect);
 }

@@ -379,6 +379,10 @@ int MComboBox::OnControlSetCursor(UINT flags, CPoint pt) {
 int MComboBox::OnControlLButtonDown(UINT, CPoint pt) {
     if (!m_enabled || !m_rect.PtInRect(pt)) return 0;
     if (m_manager && m_manager->GetFocusControl() != this) m_manager->SetFocusControl(this);
+    if (m_focusCue) {
+        m_focusCue = 0;
+        UpdateControl();
+    }
     if (m_skipOpen) {
         m_skipOpen = 0;
         return 1;
@@ -410,6 +414,10 @@ int MComboBox::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
         return 1;
     }
     if (modifier != 0) return MControlFont::OnControlKeyDown(key, repeat, modifier);
+    if (!m_focusCue) {
+        m_focusCue = 1;
+        UpdateControl();
+    }
     switch (key) {
     case VK_UP:
     case VK_LEFT: KeySelect(m_cur < 0 ? 0 : m_cur - 1); return 1;
@@ -429,6 +437,11 @@ int MComboBox::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
 }
 
 int MComboBox::SetControlFocus(int focus) {
+    const int cue = focus && draw::FocusByKeyboard() ? 1 : 0;
+    if (cue != m_focusCue) {
+        m_focusCue = cue;
+        UpdateControl();
+    }
     // A click anywhere else in the window takes the focus away: the list closes.
     if (!focus && m_popup) {
         ClosePopup();
@@ -480,6 +493,7 @@ void MComboBox::DrawControl(HDC& hdc, CRect) {
     const CRect content(m_rect.left + 8, m_rect.top + 1, m_rect.right - arrow, m_rect.bottom - 1);
     DrawFaceContent(g, content, state);
     DrawArrow(g, CRect(m_rect.right - arrow, m_rect.top, m_rect.right, m_rect.bottom), state);
+    if (m_focusCue && m_focused && m_enabled) draw::FocusCue(g, m_rect);
 }
 
 // ---- CColorCombo -----------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tavri/host.h"
+#include "tavri/messages.h"
 #include "tavri/paint_manager.h"
 #include "tavri/render.h"
 
@@ -32,6 +34,17 @@ inline void FlatFace(Graphics& g, const CRect& r, int state, int radius = 4) {
     if (r.IsRectEmpty()) return;
     const int s = state < 0 ? 0 : state > 3 ? 3 : state;
     MRender::DrawRoundRectange(g, r.left, r.top, r.Width(), r.Height(), radius, kFaceBorder[s], 1, true, kFace[s]);
+}
+
+// Focus that arrives without a mouse button held (Tab, the program, arrow
+// keys moving through a group) is shown; focus taken by a click is not.
+inline bool FocusByKeyboard() { return ::GetKeyState(VK_LBUTTON) >= 0 && ::GetKeyState(VK_RBUTTON) >= 0; }
+
+// The focus cue: a dotted outline just inside `r`.
+inline void FocusCue(Graphics& g, CRect r) {
+    r.DeflateRect(1, 1);
+    if (r.IsRectEmpty()) return;
+    g.DrawRect(r, 0xD0FFFFFF, 1, DashStyle::Dot);
 }
 
 // Frame `state` of a skin strip, the last frame standing in for missing ones.

@@ -113,8 +113,18 @@ int MSlider::OnControlSetCursor(UINT flags, CPoint pt) {
     return MControlFont::OnControlSetCursor(flags, pt);
 }
 
+int MSlider::SetControlFocus(int focus) {
+    const int cue = focus && draw::FocusByKeyboard() ? 1 : 0;
+    if (cue != m_focusCue) {
+        m_focusCue = cue;
+        UpdateControl();
+    }
+    return MControlFont::SetControlFocus(focus);
+}
+
 int MSlider::OnControlLButtonDown(UINT, CPoint pt) {
     if (!m_enabled || !m_rect.PtInRect(pt)) return 0;
+    m_focusCue = 0;
     if (m_manager && m_manager->GetFocusControl() != this) m_manager->SetFocusControl(this);
     const CRect thumb = GetThumbRect();
     m_dragging = 1;
@@ -152,6 +162,10 @@ int MSlider::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
     if (!m_enabled || !m_visible || !m_focused || modifier != 0)
         return MControlFont::OnControlKeyDown(key, repeat, modifier);
     const int page = std::max(m_step, (m_max - m_min) / 10);
+    if (!m_focusCue) {
+        m_focusCue = 1;
+        UpdateControl();
+    }
     switch (key) {
     case VK_LEFT:
     case VK_DOWN: MoveTo(m_pos - m_step, 2); return 1;
@@ -204,12 +218,17 @@ void MSlider::DrawControl(HDC& hdc, CRect) {
         const int frame = m_thumb->frames >= 4 ? state : 0;
         g.DrawImage(*m_thumb->image, thumb,
                     CRect(frame * m_thumb->frameWidth, 0, (frame + 1) * m_thumb->frameWidth, m_thumb->height));
-        return;
+    } else {
+        static constexpr ARGB kThumb[4] = {0xFFE8ECF0, 0xFFFFFFFF, 0xFFC8D8EA, 0xFF7A7E84};
+        g.Save();
+        g.SetAntiAlias(true);
+        g.FillEllipse(thumb, kThumb[state]);
+        g.DrawEllipse(thumb, draw::kFaceBorder[state], 1);
+        g.Restore();
     }
-    static constexpr ARGB kThumb[4] = {0xFFE8ECF0, 0xFFFFFFFF, 0xFFC8D8EA, 0xFF7A7E84};
-    g.Save();
-    g.SetAntiAlias(true);
-    g.FillEllipse(thumb, kThumb[state]);
-    g.DrawEllipse(thumb, draw::kFaceBorder[state], 1);
-    g.Restore();
+    if (m_focusCue && m_focused && m_enabled) {
+        CRect cue = thumb;
+        cue.InflateRect(2, 2);
+        draw::FocusCue(g, cue);
+    }
 }

@@ -198,10 +198,20 @@ int MTabCtrl::OnControlSetCursor(UINT flags, CPoint pt) {
     return MControlFont::OnControlSetCursor(flags, pt);
 }
 
+int MTabCtrl::SetControlFocus(int focus) {
+    const int cue = focus && draw::FocusByKeyboard() ? 1 : 0;
+    if (cue != m_focusCue) {
+        m_focusCue = cue;
+        UpdateControl();
+    }
+    return MControlFont::SetControlFocus(focus);
+}
+
 int MTabCtrl::OnControlLButtonDown(UINT, CPoint pt) {
     if (!m_enabled) return 0;
     const int index = TabFromPoint(pt);
     if (index < 0) return 0;
+    m_focusCue = 0;
     if (m_manager && m_manager->GetFocusControl() != this) m_manager->SetFocusControl(this);
     SendMessageW(9, static_cast<WPARAM>(index), 0);
     SetSelectItem(index);
@@ -214,6 +224,7 @@ int MTabCtrl::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
     if (!m_enabled || !m_visible || !m_focused || modifier != 0)
         return MControlFont::OnControlKeyDown(key, repeat, modifier);
     int next = -1;
+    m_focusCue = 1;
     switch (key) {
     case VK_LEFT:
     case VK_UP: next = NextVisible(m_cur, -1); break;
@@ -289,5 +300,6 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
     }
     const CRect bar = SelectionBar();
     if (!bar.IsRectEmpty()) g.FillRect(bar, m_enabled ? draw::kAccent : draw::kDisabledText);
+    if (m_focusCue && m_focused && m_enabled && GetItemInfo(m_cur)) draw::FocusCue(g, GetItemInfo(m_cur)->rect);
     g.Restore();
 }

@@ -101,6 +101,7 @@ TEST(ComboBox, ListClosesWithoutAChoice) {
         {"click on another control", [](ComboRig& r, HWND) { Click(r.h, 300, 40); }},
         {"second click on the face", [](ComboRig& r, HWND) { Click(r.h, 100, 30); }},
         {"another window activated", [](ComboRig& r, HWND) { HostTestActivate(r.h); }},
+        {"the program hides it", [](ComboRig&, HWND p) { ShowWindow(p, SW_HIDE); }},
         // The click that activates the window may come after the list closed itself.
         {"activating click on the face",
          [](ComboRig& r, HWND p) {

@@ -32,7 +32,8 @@
 //
 // A release outside the control after a press sends nothing and leaves state 0.
 // Disabled buttons take no clicks and no keys. Every button is a tab stop and
-// takes the window's focus when pressed, so the keys above reach it.
+// takes the window's focus when pressed, so the keys above reach it; focus
+// that came by keyboard is outlined.
 #pragma once
 
 #include <memory>

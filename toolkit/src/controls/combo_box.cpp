@@ -64,6 +64,11 @@ public:
     LRESULT OnMessage(UINT controlId, UINT code, UINT wParam, LPARAM lParam) override {
         return m_combo ? m_combo->OnBaseMessage(controlId, code, wParam, lParam) : 0;
     }
+    LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        // The program hides stray popups ("close all popups"): a hidden list is a closed one.
+        if (msg == WM_SHOWWINDOW && wParam == 0) CloseWindow();
+        return MPopupWnd::OnWindowMessage(msg, wParam, lParam);
+    }
     void PostNcDestroy() override {
         if (m_combo) m_combo->PopupGone(this);
         delete this;

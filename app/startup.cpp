@@ -39,17 +39,6 @@ bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, bool& h
     return true;
 }
 
-void ReadDeviceNameFromConfig() {
-    xml::XmlDocument doc;
-    CString path;
-    path.Format(L"%s\\config.xml", GetProgramFolderNoSlash().c_str());
-    if (!doc.Load(path)) return;
-    if (!doc.FindElem(L"config") || !doc.IntoElem()) return;
-    if (!doc.FindElem(L"software")) return;
-    // A software element without a name gives the empty name, as it stands.
-    Manager::SetDeviceName(CString(doc.GetAttrib(L"name")));
-}
-
 int ChooseStartupLanguage(int uiLanguageId) {
     const int stored = ReadLanguageId();
     if (stored != 0) return stored;

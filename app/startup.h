@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "store/settings.h"
 #include "tavri/types.h"
 
 namespace platform {
@@ -25,9 +26,7 @@ constexpr int kExitUsage = 2;          // the command line could not be understo
 // `error`) for an option it does not know; `--help` sets `help`.
 bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, bool& help, std::string& error);
 
-// Step 1: config.xml's software name becomes the device name when the file
-// loads and has config/software; otherwise the default stays.
-void ReadDeviceNameFromConfig();
+// Step 1 is ReadDeviceNameFromConfig (store/settings.h).
 
 // Step 6: the stored language, or the user's language for this run with 1046
 // or 2052 stored for later runs. Returns the id to use.

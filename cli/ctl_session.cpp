@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/startup.h"
 #include "link/device_clock.h"
 #include "link/device_manager.h"
 #include "platform/ini_file.h"
@@ -12,7 +11,7 @@
 #include "sim/install.h"
 #include "sim/trace.h"
 #include "store/settings.h"
-#include "tavri/manager.h"
+#include "tavri/device_name.h"
 #include "xml/xml_document.h"
 
 namespace ctl {
@@ -218,7 +217,7 @@ commands::CommandSet& Session::Commands() {
 }
 
 std::string Session::OptionFile() const {
-    return platform::ConfigHome() + "/" + platform::SafeFileName(Manager::GetDeviceName().ToUtf8()) + "/keyloomctl.ini";
+    return platform::ConfigHome() + "/" + platform::SafeFileName(GetProcessDeviceName().ToUtf8()) + "/keyloomctl.ini";
 }
 
 int Session::LightOption() {
@@ -235,7 +234,7 @@ void Session::SetLightOption(int option) {
     value.Format(L"%d", option);
     ini.Set(Keyboard().name, L"light_option", value);
     CreateFolderPath(CString::FromUtf8(platform::ConfigHome() + "/" +
-                                       platform::SafeFileName(Manager::GetDeviceName().ToUtf8())));
+                                       platform::SafeFileName(GetProcessDeviceName().ToUtf8())));
     if (!ini.Save(OptionFile())) throw Failure{"cannot write " + OptionFile()};
 }
 

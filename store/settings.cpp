@@ -13,7 +13,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tavri/manager.h"
+#include "tavri/device_name.h"
+#include "xml/xml_document.h"
 
 std::atomic<int> CurrentLanguageId{0};
 
@@ -22,7 +23,7 @@ namespace {
 constexpr size_t kMaxText = 259;  // a 260-character buffer with its terminator
 const std::wstring kSettingsSection = L"settings";
 
-std::string DeviceNameUtf8() { return platform::SafeFileName(Manager::GetDeviceName().ToUtf8()); }
+std::string DeviceNameUtf8() { return platform::SafeFileName(GetProcessDeviceName().ToUtf8()); }
 
 // Parsed language files, keyed by path and checked against the file's time
 // and size so that a replaced file is read again.
@@ -158,4 +159,15 @@ bool CreateFolderPath(const CString& path) {
     errno = 0;
     if (platform::MakeDirectory(p)) return true;
     return errno == EEXIST && platform::IsDirectory(p);
+}
+
+void ReadDeviceNameFromConfig() {
+    xml::XmlDocument doc;
+    CString path;
+    path.Format(L"%s\\config.xml", GetProgramFolderNoSlash().c_str());
+    if (!doc.Load(path)) return;
+    if (!doc.FindElem(L"config") || !doc.IntoElem()) return;
+    if (!doc.FindElem(L"software")) return;
+    // A software element without a name gives the empty name, as it stands.
+    SetProcessDeviceName(CString(doc.GetAttrib(L"name")));
 }

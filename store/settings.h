@@ -36,6 +36,10 @@ void SetAutostart(bool on);
 
 // The program folder with a trailing separator ("%slanguage\%d.lan"), and
 // without one ("%s\config.xml").
+// config.xml's software name becomes the process's device name when the file
+// loads and has config/software; otherwise the default stays.
+void ReadDeviceNameFromConfig();
+
 CString GetProgramFolder();
 CString GetProgramFolderNoSlash();
 // <data home>/<device name> Files/ with a trailing separator.

@@ -6,7 +6,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "store/settings.h"
-#include "tavri/manager.h"
+#include "tavri/device_name.h"
 #include "test_support.h"
 
 using testsupport::IsolatedHome;
@@ -15,8 +15,8 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Manager::ResetForTests(); }
-    void TearDown() override { Manager::ResetForTests(); }
+    void SetUp() override { SetProcessDeviceName(L"Keyloom"); }
+    void TearDown() override { SetProcessDeviceName(L"Keyloom"); }
     std::string Ini() const { return home.config() + "/Keyloom/settings.ini"; }
     IsolatedHome home;
 };
@@ -90,7 +90,7 @@ TEST_F(SettingsTest, WritesNeedAnExistingStoreAndKeepOtherValues) {
 }
 
 TEST_F(SettingsTest, DeviceNameNamesTheStoreFoldersAndAutostart) {
-    Manager::SetDeviceName(L"Other Board");
+    SetProcessDeviceName(L"Other Board");
     ReadLanguageId();
     EXPECT_TRUE(testsupport::Exists(home.config() + "/Other Board/settings.ini"));
     EXPECT_EQ(GetUserDataFolder(), platform::Utf8ToWide(home.data() + "/Other Board Files/"));

@@ -764,8 +764,14 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* title) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+    if (!OnUiThread()) {
+        // Carried over to the UI thread; the caller cannot wait for the
+        // previous state without risking a wait on a busy UI thread.
+        if (!Find(hwnd)) return 0;
+        return HostInvokeOnUiThread([hwnd, cmd] { ::ShowWindow(hwnd, cmd); }) ? 1 : 0;
+    }
     WindowRecord* rec = Find(hwnd);
-    if (!rec || !OnUiThread() || rec->destroying) return 0;
+    if (!rec || rec->destroying) return 0;
     const BOOL wasVisible = rec->visible ? 1 : 0;
     const bool activate = cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA && cmd != SW_SHOWMINNOACTIVE &&
                           !(rec->exStyle & WS_EX_NOACTIVATE);
@@ -852,8 +858,12 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    if (!OnUiThread()) {
+        if (!Find(hwnd)) return 0;
+        return HostInvokeOnUiThread([hwnd, enable] { ::EnableWindow(hwnd, enable); }) ? 1 : 0;
+    }
     WindowRecord* rec = Find(hwnd);
-    if (!rec || !OnUiThread()) return 0;
+    if (!rec) return 0;
     const BOOL wasDisabled = rec->enabled ? 0 : 1;
     const bool on = enable != 0;
     if (rec->enabled == on) return wasDisabled;

@@ -5,9 +5,107 @@
 #include "tavri/control.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "tavri/host.h"
 #include "tavri/paint_manager.h"
+
+// ---- calls from other threads ----------------------------------------------
+namespace {
+
+// Every control that exists, with a serial so that a posted call never
+// reaches a new control that happens to sit at a destroyed one's address.
+struct LiveControls {
+    std::shared_mutex lock;
+    std::unordered_map<const MControl*, std::uint64_t> serials;
+    std::uint64_t next = 0;
+};
+
+LiveControls& Live() {
+    // Never destroyed: controls may still be torn down by other statics at exit.
+    static LiveControls* live = new LiveControls;
+    return *live;
+}
+
+// A thread already inside an AnyThreadCall must not take the shared lock
+// again (a waiting writer could block the second acquisition).
+thread_local int t_callDepth = 0;
+
+bool IsLive(const MControl* control, std::uint64_t serial) {
+    std::shared_lock<std::shared_mutex> lock(Live().lock);
+    auto it = Live().serials.find(control);
+    return it != Live().serials.end() && it->second == serial;
+}
+
+void Retire(const std::vector<MControl*>& controls) {
+    std::unique_lock<std::shared_mutex> lock(Live().lock);
+    for (MControl* c : controls) Live().serials.erase(c);
+}
+
+}  // namespace
+
+bool AnyThreadCall::OnOwnerThread() { return !HostIsInitialized() || HostIsUiThread(); }
+
+AnyThreadCall::AnyThreadCall(const MControl* control) {
+    if (OnOwnerThread()) {
+        m_live = control != nullptr;
+        return;
+    }
+    if (t_callDepth++ == 0) Live().lock.lock_shared();
+    m_locked = true;
+    m_live = control && Live().serials.count(control) != 0;
+}
+
+AnyThreadCall::~AnyThreadCall() {
+    if (m_locked && --t_callDepth == 0) Live().lock.unlock_shared();
+}
+
+void MControl::RetireSubtree(MControl* control) {
+    if (!control) return;
+    std::vector<MControl*> subtree;
+    control->CollectSubtree(subtree);
+    Retire(subtree);
+}
+
+void MControl::Destroy(MControl* control) {
+    if (!control) return;
+    RetireSubtree(control);
+    delete control;
+}
+
+bool MControl::CallOnUiThread(std::function<void(MControl*)> fn) {
+    if (!fn) return false;
+    if (AnyThreadCall::OnOwnerThread()) {
+        fn(this);
+        return true;
+    }
+    std::uint64_t serial = 0;
+    {
+        AnyThreadCall call(this);
+        if (!call) return false;
+        serial = Live().serials.find(this)->second;
+    }
+    MControl* self = this;
+    // Only the UI thread destroys controls, so one that is live when the
+    // call starts stays live while it runs.
+    return HostInvokeOnUiThread([self, serial, fn = std::move(fn)] {
+        if (IsLive(self, serial)) fn(self);
+    });
+}
+
+void MControl::CrossThreadUpdate(unsigned bits) {
+    AnyThreadCall call(this);
+    if (!call) return;
+    // One request travels at a time; later ones add their bits to it.
+    if (m_crossUpdate.fetch_or(bits | 1u) & 1u) return;
+    const bool posted = CallOnUiThread([](MControl* c) {
+        const unsigned b = c->m_crossUpdate.exchange(0);
+        c->UpdateControl((b & 2u) ? 1 : 0, (b & 4u) ? 1 : 0);
+    });
+    if (!posted) m_crossUpdate.store(0);
+}
 
 // ---- MObject ---------------------------------------------------------------
 MObject::~MObject() = default;
@@ -36,9 +134,15 @@ UINT CurrentKeyModifierCode() {
 
 // ---- construction and tree -------------------------------------------------
 MControl::MControl(MObject* parent, UINT id, CRect rect, int visible, int enabled, int response)
-    : m_parent(parent), m_id(id), m_rect(rect), m_visible(visible), m_enabled(enabled), m_response(response) {}
+    : m_parent(parent), m_id(id), m_rect(rect), m_visible(visible), m_enabled(enabled), m_response(response) {
+    std::unique_lock<std::shared_mutex> lock(Live().lock);
+    Live().serials[this] = ++Live().next;
+}
 
 MControl::~MControl() {
+    // Controls deleted directly rather than through Destroy leave the live
+    // set only here; the derived parts are gone already.
+    Retire({this});
     // Areas first, then controls, each destroying its own subtree.
     std::vector<MControl*> areas;
     std::vector<MControl*> controls;
@@ -46,12 +150,12 @@ MControl::~MControl() {
         std::lock_guard<std::recursive_mutex> lock(m_areasLock);
         areas.swap(m_areas);
     }
-    for (MControl* a : areas) delete a;
+    for (MControl* a : areas) Destroy(a);
     {
         std::lock_guard<std::recursive_mutex> lock(m_controlsLock);
         controls.swap(m_controls);
     }
-    for (MControl* c : controls) delete c;
+    for (MControl* c : controls) Destroy(c);
     if (m_manager) m_manager->OnControlDestroyed(this);
 }
 
@@ -206,6 +310,10 @@ void MControl::SetRect(int x, int y, int cx, int cy) { SetRect(CRect(x, y, x + c
 void MControl::SetVisible(int visible) { SetVisible(visible, 1); }
 
 void MControl::SetVisible(int visible, int repaint) {
+    if (!AnyThreadCall::OnOwnerThread()) {
+        CallOnUiThread([visible, repaint](MControl* c) { c->SetVisible(visible, repaint); });
+        return;
+    }
     if ((visible != 0) == (m_visible != 0)) return;
     SetControlVisible(visible);
     // Also when hiding: the area the control covered must be drawn again.
@@ -213,20 +321,32 @@ void MControl::SetVisible(int visible, int repaint) {
 }
 
 void MControl::SetEnabled(int enabled) {
+    if (!AnyThreadCall::OnOwnerThread()) {
+        CallOnUiThread([enabled](MControl* c) { c->SetEnabled(enabled); });
+        return;
+    }
     if ((enabled != 0) == (m_enabled != 0)) return;
     SetControlEnabled(enabled);
     if (m_visible && m_parent) m_parent->OnControlUpdate(m_rect, 1, this);
 }
 
 void MControl::UpdateControl(int redraw, int force) {
+    if (!AnyThreadCall::OnOwnerThread()) return CrossThreadUpdate((redraw ? 2u : 0u) | (force ? 4u : 0u));
     if ((m_visible || force) && m_parent) m_parent->OnControlUpdate(m_rect, redraw, this);
 }
 
 void MControl::UpdateControl(CRect rect, int force, int redraw) {
+    // From another thread the whole control is repainted: merged requests
+    // cannot keep each rectangle.
+    if (!AnyThreadCall::OnOwnerThread()) return CrossThreadUpdate((redraw ? 2u : 0u) | (force ? 4u : 0u));
     if ((m_visible || force) && m_parent) m_parent->OnControlUpdate(rect, redraw, this);
 }
 
 void MControl::UpdateAControl(int full, int force) {
+    if (!AnyThreadCall::OnOwnerThread()) {
+        CallOnUiThread([full, force](MControl* c) { c->UpdateAControl(full, force); });
+        return;
+    }
     if (!(m_visible || force) || !m_parent) return;
     m_animateDirty = full ? 0 : 1;
     m_parent->OnControlUpdate(m_rect, 0, this);
@@ -284,7 +404,7 @@ void MControl::RemoveControl(MControl* control) {
     if (m_manager && m_manager->GetFocusControl() == control) m_manager->SetFocusControl(nullptr);
     if (!DetachChild(control)) return;
     if (m_manager) m_manager->DisposeControl(control);
-    else delete control;
+    else Destroy(control);
 }
 
 void MControl::RemoveAllControl() {

@@ -47,6 +47,10 @@ void MControlFont::SetControlTitle(const wchar_t* title) { m_title = title ? tit
 CString MControlFont::GetControlTitle() { return m_title; }
 
 void MControlFont::SetTitle(const wchar_t* title) {
+    if (!AnyThreadCall::OnOwnerThread()) {
+        CallOnUiThread([text = CString(title)](MControl* c) { static_cast<MControlFont*>(c)->SetTitle(text.c_str()); });
+        return;
+    }
     ClearGDIFont();
     SetControlTitle(title);
     if (m_visible) UpdateControl();

@@ -1,5 +1,6 @@
 #include "tavri/manager.h"
 
+#include "tavri/device_name.h"
 #include "tavri/host.h"
 
 namespace {
@@ -9,7 +10,6 @@ struct Globals {
     CString fontName = L"Arial";
     int fontSize = 14;
     ARGB selectColor = 0xFF285055;
-    CString deviceName = L"Keyloom";
     int controlIdCounter = 0;
     std::set<HWND> windows;
 };
@@ -24,8 +24,8 @@ Globals& G() {
 void Manager::SetInstance(HINSTANCE instance) { G().instance = instance; }
 HINSTANCE Manager::GetInstance() { return G().instance; }
 
-void Manager::SetDeviceName(const CString& name) { G().deviceName = name; }
-CString Manager::GetDeviceName() { return G().deviceName; }
+void Manager::SetDeviceName(const CString& name) { SetProcessDeviceName(name); }
+CString Manager::GetDeviceName() { return GetProcessDeviceName(); }
 
 CString Manager::GetTheme() { return L"theme1\\"; }
 
@@ -60,4 +60,7 @@ int Manager::PreTranslateMessage(MSG*) {
     return GetKeyState(VK_MENU) < 0 && GetKeyState(VK_F4) < 0 ? 1 : 0;
 }
 
-void Manager::ResetForTests() { G() = Globals{}; }
+void Manager::ResetForTests() {
+    G() = Globals{};
+    SetProcessDeviceName(L"Keyloom");
+}

@@ -478,15 +478,20 @@ void PaintManager::OnControlDestroyed(MControl* control) {
 void PaintManager::DisposeControl(MControl* control) {
     if (!control) return;
     // Inside a window message the control may be the one whose handler runs.
-    if (m_dispatchDepth > 0) m_graveyard.push_back(control);
-    else delete control;
+    if (m_dispatchDepth > 0) {
+        // Other threads' calls stop reaching it now, not when it is deleted.
+        MControl::RetireSubtree(control);
+        m_graveyard.push_back(control);
+    } else {
+        MControl::Destroy(control);
+    }
 }
 
 void PaintManager::FlushGraveyard() {
     while (!m_graveyard.empty()) {
         std::vector<MControl*> dead;
         dead.swap(m_graveyard);
-        for (MControl* c : dead) delete c;
+        for (MControl* c : dead) MControl::Destroy(c);
     }
 }
 

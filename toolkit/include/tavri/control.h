@@ -14,8 +14,25 @@
 //   9 tab pressed          14 key handled (key, modifier)
 //  24 right release on picture  26 edit focus  27 palette colour
 //  28 spin value  29 edit ended  30 edit started  31 edit clicked
+//
+// Threads. The UI thread owns every control. The program's worker, its filter
+// listener and its engines may call, from any thread:
+//   - UpdateControl, UpdateAControl, SetVisible, SetEnabled and SetTitle: off
+//     the UI thread they are carried over to it and return at once (requests
+//     for the same control merge until the UI thread has run them);
+//   - the setters that a control class documents as safe from any thread
+//     (the keyboard view's per-key setters, the device strip, the battery and
+//     the upgrade badge): they guard their data with the control's own lock
+//     and repaint through UpdateControl;
+//   - the host's InvalidateRect, EnableWindow, ShowWindow, PostMessageW and
+//     SendMessageW (tavri/host.h).
+// A control that the UI thread has destroyed ignores such calls: each one
+// holds an AnyThreadCall, and destruction waits until calls in flight end.
+// Nothing else may be called from another thread.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +41,25 @@
 
 class PaintManager;
 class MControl;
+
+// Held for the length of a call that may come from another thread. On the UI
+// thread (or with no host running) it is always valid and costs nothing; on
+// another thread it is valid only while the control has not been destroyed,
+// and the control's destruction waits until it ends. Nests on one thread.
+class TAVRI_EXPORT AnyThreadCall {
+public:
+    explicit AnyThreadCall(const MControl* control);
+    ~AnyThreadCall();
+    AnyThreadCall(const AnyThreadCall&) = delete;
+    AnyThreadCall& operator=(const AnyThreadCall&) = delete;
+    explicit operator bool() const { return m_live; }
+    // True on the UI thread, or when no host runs (one thread owns everything).
+    static bool OnOwnerThread();
+
+private:
+    bool m_locked = false;
+    bool m_live = false;
+};
 
 class TAVRI_EXPORT MObject {
 public:
@@ -176,6 +212,16 @@ public:
     // Takes a child out of either list without destroying it.
     bool DetachChild(MControl* child);
 
+    // Destroys a control and its subtree. Calls from other threads stop
+    // reaching the subtree first, before any destructor runs.
+    static void Destroy(MControl* control);
+    // Only the first half of Destroy, for a control whose deletion must wait.
+    static void RetireSubtree(MControl* control);
+    // Runs `fn` with this control on the UI thread: at once when called
+    // there, else posted, and dropped if the control is destroyed first.
+    // False when the control is already gone or no host runs.
+    bool CallOnUiThread(std::function<void(MControl*)> fn);
+
     // ---- tree dispatchers ----
     int OnMouseMove(UINT flags, CPoint pt);
     int OnLButtonDown(UINT flags, CPoint pt);
@@ -235,6 +281,12 @@ protected:
     int m_notifyDblClk = 0;
     int m_notifyKey = 0;
     int m_mouseOutside = 1;
+
+private:
+    // Repaint requests from other threads waiting for the UI thread:
+    // bit 0 pending, bit 1 redraw, bit 2 force.
+    std::atomic<unsigned> m_crossUpdate{0};
+    void CrossThreadUpdate(unsigned bits);
 };
 
 struct ImgResInfo;

@@ -4,8 +4,12 @@
 //
 // Threads: the thread that calls HostInitialize is the UI thread and owns
 // every window. From any other thread only PostMessageW, PostThreadQuit,
-// SendMessageW, HostInvokeOnUiThread, IsWindow and InvalidateRect may be
-// called; the host carries them over to the UI thread.
+// SendMessageW, HostInvokeOnUiThread, IsWindow, InvalidateRect, EnableWindow
+// and ShowWindow may be called.
+// The host carries them over to the UI thread: SendMessageW waits for its
+// result; the others are posted and return at once (EnableWindow and
+// ShowWindow then return nonzero when the window existed). Posted calls run
+// in the order they were made. Controls have the same rule (tavri/control.h).
 //
 // Queue model: input, timers, posted messages and paint requests reach a
 // window through the queue (GetMessageW / PeekMessageW, then

@@ -11,5 +11,6 @@
 #include "tavri/panel.h"
 #include "tavri/render.h"
 #include "tavri/resource.h"
+#include "tavri/services.h"
 #include "tavri/types.h"
 #include "tavri/window.h"

@@ -101,10 +101,11 @@ void MRowList::SetHover(int index) {
 
 void MRowList::RowsChanged(bool toEnd) {
     const int count = GetItemCount();
+    const int before = m_scrollY;
     SetContentSize(0, count * m_rowHeight);
     if (toEnd) SetScrollOffset(0, INT_MAX);
     // The rows under a still pointer moved.
-    if (m_lastMouse.x >= 0) m_hover = RowAt(m_lastMouse);
+    if (m_scrollY != before && m_lastMouse.x >= 0) m_hover = RowAt(m_lastMouse);
     if (m_hover >= count) m_hover = -1;
     UpdateControl();
 }
@@ -209,7 +210,9 @@ int MRowList::OnControlScroll(int kind, UINT direction, CPoint pt) {
     if (!m_vScroll || m_vScroll->GetScrollRange() <= 0) return 0;
     CloseEdit(true);
     MPanel::OnControlScroll(kind, direction, pt);
-    if (m_lastMouse.x >= 0) SetHover(RowAt(m_lastMouse));
+    // The wheel turns where the pointer is.
+    m_lastMouse = m_rect.PtInRect(pt) ? pt : CPoint(-1, -1);
+    SetHover(m_lastMouse.x >= 0 ? RowAt(m_lastMouse) : -1);
     return 1;
 }
 

@@ -234,6 +234,37 @@ TEST_F(EditTest, CaretBlinksOnTheControlTimerAndIsPainted) {
     EXPECT_TRUE(seen);
 }
 
+TEST_F(EditTest, SkinFramesFollowTheState) {
+    // test_button.png: normal, hover, pressed, disabled frames, flat inside.
+    constexpr ARGB kNormal = 0xFF3C5A78, kHot = 0xFF5082AA, kPressed = 0xFF1E3C5A, kDisabled = 0xFF5A5A5A;
+    ASSERT_EQ(edit->SetImage(L"test_button.png", 4), 1);
+    auto* ex = dynamic_cast<MEditEx*>(dlg.CreateControl(L"MEditEx", 400, CRect(250, 200, 390, 230), L"ex"));
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(ex->SetImage(L"no_such_skin.png", 4), 0);
+    ASSERT_EQ(ex->SetImage(L"test_button.png", 4), 1);
+    const auto frameAt = [&](MControl* c) {
+        EXPECT_TRUE(Painted(h));
+        Pump(30);
+        return PixelAt(h, c->GetRect().right - 4, c->GetRect().CenterPoint().y);
+    };
+    Move(h, 350, 280);
+    EXPECT_TRUE(Near(frameAt(edit), kNormal));
+    EXPECT_TRUE(Near(frameAt(ex), kNormal));
+    Move(h, 60, 35);
+    EXPECT_TRUE(Near(frameAt(edit), kHot));
+    OpenByClick();
+    EXPECT_TRUE(Near(frameAt(edit), kPressed));
+    Click(h, 300, 215);  // into the always-editable field
+    EXPECT_FALSE(edit->IsEditing());
+    EXPECT_TRUE(ex->IsEditing());
+    EXPECT_TRUE(Near(frameAt(ex), kPressed));
+    edit->SetEnabled(0);
+    ex->SetEnabled(0);
+    EXPECT_FALSE(ex->IsEditing());
+    EXPECT_TRUE(Near(frameAt(edit), kDisabled));
+    EXPECT_TRUE(Near(frameAt(ex), kDisabled));
+}
+
 TEST_F(EditTest, DisabledEditIgnoresClicksAndDisablingClosesTheField) {
     edit->SetEnabled(0);
     Click(h, 60, 35);

@@ -463,7 +463,10 @@ void DListBox::DrawRow(Graphics& g, int index, const CRect& row) {
     if (item.text.empty() || text.IsRectEmpty()) return;
     g.Save();
     g.IntersectClip(text);
-    g.DrawString(item.text, GetTextFontObject(), text, StringFormat(0, 4), m_enabled ? m_textColor : 0xFF808080);
+    // A name wider than its row ends in an ellipsis.
+    StringFormat format(0, 4);
+    format.ellipsis = true;
+    g.DrawString(item.text, GetTextFontObject(), text, format, m_enabled ? m_textColor : 0xFF808080);
     g.Restore();
 }
 

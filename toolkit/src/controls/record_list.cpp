@@ -173,7 +173,9 @@ void CRecordList::DrawRow(Graphics& g, int index, const CRect& row) {
     else if (index == m_hover) g.DrawRect(row, m_hoverColor);
     const Font font = GetTextFontObject();
     const ARGB color = m_enabled ? m_textColor : 0xFF808080;
-    const StringFormat centred(1, 4);
+    // Texts wider than their column end in an ellipsis.
+    StringFormat centred(1, 4);
+    centred.ellipsis = true;
     auto column = [&](int left, int right, const CString& text) {
         if (text.empty()) return;
         const CRect box(row.left + left, row.top, row.left + right, row.bottom);

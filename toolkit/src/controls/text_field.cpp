@@ -142,7 +142,7 @@ void MTextField::SetMargins(int left, int right) {
 
 int MTextField::SetFrameImage(const wchar_t* file, int frames, int corner) {
     m_frameCorner = corner;
-    return SetImage(file, frames);
+    return MControlFont::SetImage(file, frames);
 }
 
 int MTextField::GetLineHeight() {

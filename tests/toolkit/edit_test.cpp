@@ -280,6 +280,16 @@ TEST_F(EditTest, DisabledEditIgnoresClicksAndDisablingClosesTheField) {
     EXPECT_EQ(CodesOf(dlg, kEdit), (std::vector<UINT>{29}));
 }
 
+TEST_F(EditTest, HidingThePageEndsTheEdit) {
+    OpenByClick();
+    Type(h, "x");
+    page->SetVisible(0);
+    Type(h, "y");
+    EXPECT_FALSE(edit->IsEditing());
+    EXPECT_EQ(edit->GetEditText(), CString(L"abcx"));
+    EXPECT_EQ(CodesOf(dlg, kEdit), (std::vector<UINT>{29}));
+}
+
 TEST_F(EditTest, EditDestroyedWhileItsFieldIsOpenAndBlinking) {
     OpenByClick();
     Type(h, "x");

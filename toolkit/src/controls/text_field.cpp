@@ -239,6 +239,17 @@ int MTextField::OnControlTimer() {
 // ---- raw input -------------------------------------------------------------
 LRESULT MTextField::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!m_editing || !m_visible || !m_enabled || !m_manager || m_manager->GetFocusControl() != this) return 0;
+    // A container above was hidden (a page switched away): the edit ends
+    // as if the focus had gone, and the window handles the message.
+    for (MObject* p = m_parent; p;) {
+        auto* c = dynamic_cast<MControl*>(p);
+        if (!c) break;
+        if (!c->IsVisible()) {
+            m_manager->SetFocusControl(nullptr);
+            return 0;
+        }
+        p = c->GetParantObject();
+    }
     switch (msg) {
     case WM_CHAR:
         HandleChar(static_cast<wchar_t>(wParam));

@@ -88,6 +88,8 @@ protected:
     virtual void DrawRow(Graphics& g, int index, const CRect& row) = 0;
     // The field ended with a commit for row `index` (still valid).
     virtual void CommitEdit(int index, const CString& text) = 0;
+    // Sets what the field accepts and how it aligns, before it opens.
+    virtual void PrepareField(MTextField& field);
     // The row's rect on the window, and in content coordinates (the field's).
     CRect RowWindowRect(int index) const;
     CRect RowContentRect(int index) const;

@@ -65,6 +65,7 @@ public:
 protected:
     void DrawRow(Graphics& g, int index, const CRect& row) override;
     void CommitEdit(int index, const CString& text) override;
+    void PrepareField(MTextField& field) override;  // digits, at most five, centred
 
 private:
     std::vector<RecordItem*> m_items;

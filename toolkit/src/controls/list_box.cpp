@@ -142,12 +142,19 @@ void MRowList::OpenEdit(int index, CRect content, const CString& text) {
     m_field->SetTextColor(m_textColor);
     m_field->SetBackColor(ColorRefToARGB(m_editBack));
     m_field->SetMargins(2, 2);
+    PrepareField(*m_field);
     m_field->SetControlRect(content);
     m_field->SetText(text);
     m_editIndex = index;
     m_field->SetVisible(1);
     m_field->BeginEdit();
     UpdateControl();
+}
+
+void MRowList::PrepareField(MTextField& field) {
+    field.SetNumberOnly(false);
+    field.SetLimitText(0);
+    field.SetAlignment(0);
 }
 
 void MRowList::OnFieldEnd(MTextField& field, MTextField::EndReason how) {

@@ -117,11 +117,12 @@ void CRecordList::ShowEdit() {
     const int top = row.top + (row.Height() - h) / 2;
     OpenEdit(index, CRect(m_rect.left + kDelayLeft, top, std::min(m_rect.left + kDelayRight, row.right), top + h),
              CString::Formatted(L"%d", item->delay));
-    if (m_field) {
-        m_field->SetNumberOnly(true);
-        m_field->SetLimitText(kMaxDelayDigits);
-        m_field->SetAlignment(1);
-    }
+}
+
+void CRecordList::PrepareField(MTextField& field) {
+    field.SetNumberOnly(true);
+    field.SetLimitText(kMaxDelayDigits);
+    field.SetAlignment(1);
 }
 
 void CRecordList::CommitEdit(int index, const CString& text) {

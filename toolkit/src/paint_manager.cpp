@@ -737,8 +737,13 @@ LRESULT PaintManager::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
     } depth(this);
 
+    // The focus control sees raw messages first, wherever it sits in the
+    // tree: a text field takes its own clicks, keys and characters as a
+    // native child window would.
+    MControl* focus = m_focus;
+    if (focus && focus->OnWindowMessage(msg, wParam, lParam)) return 0;
     for (MControl* c : GetControls())
-        if (c->OnWindowMessage(msg, wParam, lParam)) return 0;
+        if (c != focus && c->OnWindowMessage(msg, wParam, lParam)) return 0;
 
     switch (msg) {
     case WM_PAINT:

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -128,10 +130,21 @@ private:
     void ClearBand();
     void UpdateBandSelection();
     bool Repaintable() const { return !m_ticked; }
-    void DrawKeys(Graphics& g);
+    // The whole drawing into the cache, under keyLock: what lies below the
+    // control (except where an opaque picture covers it), then the mode.
+    void DrawKeys(HDC& hdc);
     void DrawBoxes(Graphics& g);
     void DrawTextAndIcon(Graphics& g, const KEY_INFO& key, const CRect& box, const Font& font);
-    void DrawOutline(Graphics& g, const CRect& r, ARGB color);
+    // A key outline blended straight into the cache from a coverage mask
+    // kept per key size: a hundred anti-aliased outlines per frame would
+    // otherwise cost the painter about a millisecond.
+    struct OutlinePixel {
+        std::int16_t dx;
+        std::int16_t dy;
+        std::uint8_t coverage;
+    };
+    const std::vector<OutlinePixel>& OutlineMask(int w, int h);
+    void BlendOutline(const CRect& r, ARGB color);
     const Image* ScaledPicture();
 
     std::vector<std::unique_ptr<KEY_INFO>> m_keys;
@@ -142,6 +155,8 @@ private:
     std::atomic<int> m_selectIndex{-1};
     std::unique_ptr<Image> m_picture;
     Image m_scaledPicture;  // the picture at its drawn size, made on first use
+    bool m_scaledOpaque = false;
+    std::map<std::pair<int, int>, std::vector<OutlinePixel>> m_outlineMasks;
     std::atomic<int> m_mode{kModeBoxes};
     int m_originX = 6;
     int m_originY = 6;

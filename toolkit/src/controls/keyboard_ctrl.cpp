@@ -28,7 +28,7 @@ constexpr ARGB kLabelShadow = 0xFF505050;
 constexpr ARGB kSelectOutline = 0xFFFF7D00;
 constexpr ARGB kBandPen = 0xFF4CFF29;
 constexpr int kOutlineRadius = 12;
-constexpr float kOutlineWidth = 2;
+constexpr float kOutlineWidth = 2;  // rounded, not filled
 // A band under this many pixels wide or high selects nothing.
 constexpr int kMinBand = 6;
 // Moves shorter than this in both directions do not move the band.
@@ -308,14 +308,90 @@ const Image* KeyboardCtrl::ScaledPicture() {
     if (m_scaledPicture.IsNull() || m_scaledPicture.Width() != w || m_scaledPicture.Height() != h) {
         m_scaledPicture = Image(w, h);
         if (m_scaledPicture.IsNull()) return nullptr;
-        Graphics g(m_scaledPicture);
-        g.DrawImage(*m_picture, CRect(0, 0, w, h));
+        {
+            Graphics g(m_scaledPicture);
+            g.DrawImage(*m_picture, CRect(0, 0, w, h));
+        }
+        // An opaque picture is copied, not blended, and hides what is below.
+        const std::uint32_t* bits = m_scaledPicture.Bits();
+        const int stride = m_scaledPicture.Stride();
+        m_scaledOpaque = true;
+        for (int y = 0; y < h && m_scaledOpaque; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((bits[static_cast<std::ptrdiff_t>(y) * stride + x] >> 24) != 0xFF) {
+                    m_scaledOpaque = false;
+                    break;
+                }
     }
     return &m_scaledPicture;
 }
 
-void KeyboardCtrl::DrawOutline(Graphics& g, const CRect& r, ARGB color) {
-    g.DrawRoundRect(r, kOutlineRadius, color, kOutlineWidth);
+const std::vector<KeyboardCtrl::OutlinePixel>& KeyboardCtrl::OutlineMask(int w, int h) {
+    const auto key = std::make_pair(w, h);
+    auto it = m_outlineMasks.find(key);
+    if (it != m_outlineMasks.end()) return it->second;
+    // A layout has a handful of key sizes; a runaway one must not grow this.
+    if (m_outlineMasks.size() >= 256) m_outlineMasks.clear();
+    std::vector<OutlinePixel>& mask = m_outlineMasks[key];
+    if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return mask;
+    Image shape(w, h);
+    {
+        Graphics g(shape);
+        g.SetAntiAlias(true);
+        g.DrawRoundRect(CRect(0, 0, w, h), kOutlineRadius, 0xFFFFFFFF, kOutlineWidth);
+    }
+    const std::uint32_t* bits = shape.Bits();
+    const int stride = shape.Stride();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (const std::uint32_t a = bits[y * stride + x] >> 24)
+                mask.push_back(OutlinePixel{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                            static_cast<std::uint8_t>(a)});
+    return mask;
+}
+
+namespace {
+// x / 255, rounded, for x in 0..255 * 255.
+inline std::uint32_t Div255(std::uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+}  // namespace
+
+void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color) {
+    const std::uint32_t alpha = static_cast<std::uint32_t>(ARGBAlpha(color));
+    if (alpha == 0) return;
+    const std::vector<OutlinePixel>& mask = OutlineMask(r.Width(), r.Height());
+    std::uint32_t* bits = m_memBitmap.Bits();
+    if (!bits) return;
+    const int stride = m_memBitmap.Stride();
+    const int w = m_memBitmap.Width();
+    const int h = m_memBitmap.Height();
+    const std::uint32_t red = static_cast<std::uint32_t>(ARGBRed(color));
+    const std::uint32_t green = static_cast<std::uint32_t>(ARGBGreen(color));
+    const std::uint32_t blue = static_cast<std::uint32_t>(ARGBBlue(color));
+    const std::uint32_t solid = 0xFF000000u | (red << 16) | (green << 8) | blue;
+    // Keys inside the cache (all of them, normally) skip the bounds test.
+    const bool inside = r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
+    for (const OutlinePixel& p : mask) {
+        const int x = r.left + p.dx;
+        const int y = r.top + p.dy;
+        if (!inside && (x < 0 || y < 0 || x >= w || y >= h)) continue;
+        std::uint32_t& d = bits[static_cast<std::ptrdiff_t>(y) * stride + x];
+        const std::uint32_t a = alpha == 255 ? p.coverage : Div255(alpha * p.coverage);
+        if (a == 255) {
+            d = solid;
+            continue;
+        }
+        if (a == 0) continue;
+        // Source over, on premultiplied pixels.
+        const std::uint32_t keep = 255 - a;
+        const std::uint32_t outA = a + Div255(((d >> 24) & 0xFF) * keep);
+        const std::uint32_t outR = Div255(red * a + ((d >> 16) & 0xFF) * keep);
+        const std::uint32_t outG = Div255(green * a + ((d >> 8) & 0xFF) * keep);
+        const std::uint32_t outB = Div255(blue * a + (d & 0xFF) * keep);
+        d = (outA << 24) | (outR << 16) | (outG << 8) | outB;
+    }
 }
 
 void KeyboardCtrl::DrawTextAndIcon(Graphics& g, const KEY_INFO& key, const CRect& box, const Font& font) {
@@ -357,17 +433,45 @@ void KeyboardCtrl::DrawBoxes(Graphics& g) {
     }
 }
 
-void KeyboardCtrl::DrawKeys(Graphics& g) {
+void KeyboardCtrl::DrawKeys(HDC& hdc) {
     std::lock_guard<std::mutex> lock(m_keyLock);
     const int mode = m_mode;
+    const bool pictureMode = mode >= kModeSelect && mode <= kModeMusic;
+    const Image* picture = pictureMode ? ScaledPicture() : nullptr;
+    const CRect cache(0, 0, m_memBitmap.Width(), m_memBitmap.Height());
+    CRect cover;
+    if (picture && m_scaledOpaque)
+        cover.IntersectRect(CRect(m_originX, m_originY, m_originX + picture->Width(), m_originY + picture->Height()),
+                            cache);
+    if (cover.IsRectEmpty()) {
+        CopyWindowToMem(hdc);
+    } else {
+        // Only the strips the picture leaves free show the window below.
+        const CPoint o = hdc->DeviceOffset();
+        Graphics g(m_memBitmap);
+        for (const CRect& strip : {CRect(0, 0, cache.right, cover.top), CRect(0, cover.bottom, cache.right, cache.bottom),
+                                   CRect(0, cover.top, cover.left, cover.bottom),
+                                   CRect(cover.right, cover.top, cache.right, cover.bottom)}) {
+            if (strip.IsRectEmpty()) continue;
+            CRect from = strip;
+            from.OffsetRect(m_rect.left + o.x, m_rect.top + o.y);
+            g.CopyImage(hdc->Target(), strip.left, strip.top, from);
+        }
+    }
     if (mode == kModeBoxes) {
+        Graphics g(m_memBitmap);
+        g.SetTextRenderingHint(kTextRenderingClearTypeGridFit);
+        g.SetAntiAlias(true);
         DrawBoxes(g);
         return;
     }
-    if (mode < kModeSelect || mode > kModeMusic) return;
-    const Image* picture = ScaledPicture();
     if (!picture) return;
-    g.DrawImage(*picture, m_originX, m_originY);
+    {
+        // The painter is done before the outlines go straight into the pixels.
+        Graphics g(m_memBitmap);
+        if (m_scaledOpaque) g.CopyImage(*picture, m_originX, m_originY, CRect(0, 0, picture->Width(), picture->Height()));
+        else g.DrawImage(*picture, m_originX, m_originY);
+    }
     const std::size_t n = m_keys.size();
     const std::size_t frameBase = n * static_cast<std::size_t>(m_frameIndex);
     const int hover = m_hoverIndex;
@@ -377,16 +481,16 @@ void KeyboardCtrl::DrawKeys(Graphics& g) {
         const CRect r = GetRealRect(k.rect);
         switch (mode) {
         case kModeSelect:
-            if (k.check || k.index == hover || k.index == selected) DrawOutline(g, r, kSelectOutline);
+            if (k.check || k.index == hover || k.index == selected) BlendOutline(r, kSelectOutline);
             break;
         case kModeLighting: {
             const std::size_t at = frameBase + i;
             const int alpha = m_frameCount > 0 && at < m_frameData.size() ? m_frameData[at] : 255;
-            DrawOutline(g, r, MakeARGB(alpha, 0x00, 0xFF, 0xFF));
+            BlendOutline(r, MakeARGB(alpha, 0x00, 0xFF, 0xFF));
             break;
         }
         default:
-            DrawOutline(g, r, ColorRefToARGB(k.color));
+            BlendOutline(r, ColorRefToARGB(k.color));
             break;
         }
     }
@@ -400,11 +504,7 @@ void KeyboardCtrl::DrawControl(HDC& hdc, CRect) {
         // The design's 1 ms wait before a redraw only paced painting; the
         // window already merges paint requests, so nothing sleeps here.
         UpdateMemDC(hdc, w, h);
-        CopyWindowToMem(hdc);
-        Graphics g(m_memBitmap);
-        g.SetTextRenderingHint(kTextRenderingClearTypeGridFit);
-        g.SetAntiAlias(true);
-        DrawKeys(g);
+        DrawKeys(hdc);
     }
     // The cache already holds what lies below: copied, not blended again.
     hdc->CopyImage(m_memBitmap, m_rect.left, m_rect.top, CRect(0, 0, w, h));

@@ -50,6 +50,8 @@ protected:
             picker->InitItemInfo();
         };
         h = tktest::Open(dlg, CRect(50, 50, 1010, 350));
+        // The platform drops a move to where the pointer already is.
+        HostTestMouse(h, TestMouse::Move, 3, 3);
         Settle();
     }
     void Settle() {

@@ -2,6 +2,7 @@
 // the rubber band, the lighting preview tick, key tips, and setters called
 // from other threads while the window paints.
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -71,6 +72,9 @@ public:
             kb->SetKeyboardCtrlMode(mode);
         };
         h = Open(dlg, CRect(100, 100, 600, 400));
+        // The platform drops a move to where the pointer already is; a test
+        // run after another must not start there.
+        HostTestMouse(h, TestMouse::Move, 3, 3);
         Settle();
     }
     void Settle() {
@@ -377,7 +381,12 @@ TEST(KeyboardCtrlMouse, ClicksReportTheKeyUnderThePointer) {
         EXPECT_EQ(b.kb->GetCurrentKeyValue(), static_cast<int>(c.lParam));
         EXPECT_EQ(b.kb->GetSelectItem(), static_cast<int>(c.wParam));
     }
-    // In mode 101 the selected key keeps its outline when the mouse leaves it.
+    // In mode 101 the hovered key is outlined, and the selected key keeps its
+    // outline when the mouse leaves it.
+    b.Mouse(TestMouse::Move, Centre(0));
+    b.Settle();
+    EXPECT_EQ(b.kb->GetHoverItem(), 0);
+    EXPECT_TRUE(Near(b.Px(Edge(0)), kOrange)) << Hex(b.Px(Edge(0)));
     b.RightClick(Centre(2));
     b.Mouse(TestMouse::Move, kGap);
     b.Settle();
@@ -646,4 +655,86 @@ TEST(KeyboardCtrlThreads, WorkersChangeKeysWhileTheWindowPaintsAndTicks) {
     b.kb->SetKeyboardCtrlMode(104);
     b.Settle();
     EXPECT_TRUE(Near(b.Px(Edge(2)), 0xFF0000FF));
+}
+
+TEST(KeyboardCtrlPaint, APictureWithHolesShowsTheWindowThroughThem) {
+    Image holed = Solid(300, 120, kPicture);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 40; ++x) holed.SetPixel(x, y, 0x00000000);
+    ASSERT_TRUE(WriteSkin("kbd_holed.png", holed));
+    Board b(104, L"kbd_holed.png");
+    // Picture x 0..40 lies at window x 70..110.
+    EXPECT_TRUE(Near(b.Px(CPoint(75, 110)), kBack)) << Hex(b.Px(CPoint(75, 110)));
+    EXPECT_TRUE(Near(b.Px(CPoint(120, 110)), kPicture));
+    EXPECT_TRUE(Near(b.Px(CPoint(30, 110)), kBack));
+}
+
+// Not a check of behaviour: pictures of every mode and state for people to
+// look at, in /tmp/gallery-kbd/.
+TEST(KeyboardGallery, SavesEveryModeAndTheTip) {
+    const std::string dir = "/tmp/gallery-kbd/";
+    std::filesystem::create_directories(dir);
+    Image board(300, 120);
+    {
+        Graphics g(board);
+        g.SetAntiAlias(true);
+        g.FillRoundRect(CRect(0, 0, 300, 120), 10, 0xFF1C1F24);
+        for (const KeyDef& k : kKeys) {
+            CRect cap = k.rect;
+            cap.DeflateRect(3, 3);
+            g.FillRoundRect(cap, 5, 0xFF3A3F47);
+        }
+    }
+    ASSERT_TRUE(WriteSkin("kbd_gallery_board.png", board));
+    ASSERT_TRUE(WriteSkin("kbd_gallery_icon.png", Solid(14, 14, 0xFFF0C020)));
+    Board b(100, L"kbd_gallery_board.png", [](KeyboardCtrl& kb) {
+        kb.AddKeyItem(L"Vol", L"Volume", 60, CRect(200, 10, 250, 50), L"kbd_gallery_icon.png");
+        kb.AddKeyItem(L"", L"Icon only", 61, CRect(200, 60, 250, 100), L"kbd_gallery_icon.png");
+        kb.AddKeyItem(L"A very long key name", L"Long", 62, CRect(260, 10, 290, 100), L"");
+    });
+    auto save = [&](const std::string& name) {
+        b.Settle();
+        const Image shot = HostTestSurface(b.h).Copy(CRect(20, 20, 420, 220));
+        EXPECT_TRUE(shot.Save(CString::FromUtf8(dir + name))) << name;
+    };
+    save("keyboard_100_boxes.png");
+
+    b.kb->SetKeyCheck(41, 1);
+    b.kb->SetSelectItem(2);
+    b.kb->SetKeyboardCtrlMode(101);
+    b.Mouse(TestMouse::Move, Centre(1));
+    save("keyboard_101_checked_hover_selected.png");
+    b.kb->EnableFrameSelect(1);
+    b.Mouse(TestMouse::LeftDown, CPoint(75, 25));
+    b.Mouse(TestMouse::Move, CPoint(215, 100));
+    save("keyboard_101_band.png");
+    b.Mouse(TestMouse::LeftUp, CPoint(215, 100));
+
+    BYTE frame[7] = {255, 160, 60, 20, 255, 110, 200};
+    b.kb->SetLightModeData(frame, 7);
+    b.kb->SetKeyboardCtrlMode(102);
+    save("keyboard_102_lighting.png");
+
+    const COLORREF colours[] = {RGB(255, 0, 0), 0, RGB(0, 255, 0), RGB(0, 120, 255), RGB(255, 0, 255),
+                                RGB(255, 255, 255), RGB(255, 160, 0)};
+    const std::vector<KEY_INFO*> keys = b.kb->GetKeyItems();
+    for (std::size_t i = 0; i < keys.size(); ++i) b.kb->SetKeyColor(keys[i]->keyValue, colours[i % 7]);
+    b.kb->SetKeyboardCtrlMode(103);
+    save("keyboard_103_colours.png");
+    b.kb->SetMusicBrightness(128);
+    b.kb->SetKeyboardCtrlMode(104);
+    save("keyboard_104_music.png");
+    b.kb->SetKeyboardCtrlMode(250);
+    save("keyboard_other_mode.png");
+
+    b.kb->SetKeyboardCtrlMode(101);
+    b.kb->SetTitle(L"Custom key");
+    b.kb->SetTipKey(4, L"Macro 1", L"Play");
+    b.kb->EnableKBTips(true);
+    b.Mouse(TestMouse::Move, CPoint(Centre(1).x + 1, Centre(1).y));
+    b.Mouse(TestMouse::Move, CPoint(Centre(1).x + 2, Centre(1).y));
+    ASSERT_NE(b.kb->GetTipWindow(), nullptr);
+    const HWND t = b.kb->GetTipWindow()->GetSafeHwnd();
+    ASSERT_TRUE(Painted(t));
+    EXPECT_TRUE(HostTestSurface(t).Save(CString::FromUtf8(dir + "keyboard_tip.png")));
 }

@@ -2,6 +2,8 @@
 // the function buttons, and painting by state with and without its skin.
 // Each test runs on a program folder of its own, so the function icons it
 // provides (and those it leaves out) are exactly known.
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "kbd_fixture.h"
@@ -313,4 +315,55 @@ TEST_F(KeyFunc, WithoutItsSkinTheItemsStillDrawAndReact) {
     CString desc;
     EXPECT_TRUE(picker->GetCurItemData(reserved, code, d2, d3, desc));
     EXPECT_EQ(code, 4);
+}
+
+// Not a check of behaviour: the picker with a skin of bordered frames and
+// every function icon, resting, hovered, checked and picked, for people to
+// look at in /tmp/gallery-kbd/.
+TEST_F(KeyFunc, GallerySavesThePickerInEachState) {
+    const std::string skins = std::string(std::getenv("KEYLOOM_PROGRAM_DIR")) + "/skins/theme1/";
+    Image strip(4 * 24, 24);
+    {
+        Graphics g(strip);
+        g.SetAntiAlias(true);
+        const ARGB fill[4] = {0xFF30343B, 0xFF3A4A5E, 0xFF1F6FB2, 0xFF2A2A2A};
+        const ARGB border[4] = {0xFF4A505A, 0xFF5FA8E8, 0xFF8CC8FF, 0xFF3A3A3A};
+        for (int f = 0; f < 4; ++f) {
+            g.FillRoundRect(CRect(f * 24, 0, f * 24 + 24, 24), 5, border[f]);
+            g.FillRoundRect(CRect(f * 24 + 1, 1, f * 24 + 23, 23), 4, fill[f]);
+        }
+    }
+    ASSERT_TRUE(WriteSkin("kbd_gallery_customkey.png", strip, skins));
+    const char* icons[] = {"pc", "cal", "email", "multimedia", "playpause", "stop", "pre", "next", "vol_down",
+                           "vol_up", "vol_mute", "home", "web_refresh", "web_stop", "web_backward",
+                           "web_foreward", "favorites", "web_search"};
+    int n = 0;
+    for (const char* name : icons) {
+        Image icon(20, 20);
+        Graphics g(icon);
+        g.SetAntiAlias(true);
+        g.FillEllipse(CRect(2, 2, 18, 18), MakeARGB(255, 80 + n * 9, 200 - n * 7, 120 + n * 5));
+        ++n;
+        ASSERT_TRUE(WriteSkin(std::string("icon/icon_") + name + ".png", icon, skins));
+    }
+    dlg.build = [this](TestDialog& d, CRect) {
+        auto* page = d.Make<MPanel>(L"TestPanel", 10, CRect(0, 0, 960, 300));
+        picker = dynamic_cast<KeyFuncControl*>(
+            page->CreateControl(L"KeyFuncControl", kPicker, CRect(kLeft, kTop, kLeft + 904, kTop + 236)));
+        ASSERT_NE(picker, nullptr);
+        ASSERT_EQ(picker->SetImage(L"kbd_gallery_customkey.png", 4), 1);
+        picker->SetTextColor(0xFFFFFFFF);
+        picker->SetFontWidth(10);
+        picker->InitItemInfo();
+    };
+    h = tktest::Open(dlg, CRect(50, 50, 1010, 350));
+    HostTestMouse(h, TestMouse::Move, 3, 3);
+    picker->SetItemCheckByItemData(4, 0, 0);
+    const CPoint enter = ItemRect(40).CenterPoint();
+    Click(h, ItemRect(44).CenterPoint().x, ItemRect(44).CenterPoint().y);
+    Move(h, enter.x, enter.y);
+    Settle();
+    const std::string dir = "/tmp/gallery-kbd/";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(HostTestSurface(h).Copy(CRect(0, 0, 944, 276)).Save(CString::FromUtf8(dir + "keyfunc_states.png")));
 }

@@ -116,6 +116,20 @@ TEST(PushButton, DisabledFaceAndTitleAreGrey) {
     EXPECT_TRUE(Near(rig.Pixel(30, 160), kFrame[3]));
 }
 
+TEST(PushButton, IconSitsLeftOfTheTitleOrInTheMiddleWithoutOne) {
+    MButton *titled = nullptr, *bare = nullptr;
+    Rig rig([&](TestDialog& d) {
+        titled = d.Make<MButton>(L"MButton", 10, CRect(20, 20, 220, 60), L"Titled");
+        bare = d.Make<MButton>(L"MButton", 11, CRect(20, 80, 220, 120), L"");
+        EXPECT_EQ(titled->SetIconImage(L"std_picture.png", 1), 1);
+        EXPECT_EQ(bare->SetIconImage(L"std_picture.png", 1), 1);
+        EXPECT_EQ(bare->SetIconImage(L"std_missing.png", 1), 0);  // the icon it had stays
+    });
+    EXPECT_TRUE(AnyPixelNear(rig.h, CRect(26, 30, 45, 50), 0xFFFF00FF, 8));
+    EXPECT_FALSE(AnyPixelNear(rig.h, CRect(60, 20, 220, 60), 0xFFFF00FF, 8));
+    EXPECT_TRUE(Near(rig.Pixel(120, 100), 0xFFFF00FF));
+}
+
 TEST(PushButton, FocusedButtonsAnswerSpaceAndEnterOthersDoNot) {
     MButton *a = nullptr, *b = nullptr;
     CCheckButton* check = nullptr;

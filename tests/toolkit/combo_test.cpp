@@ -147,13 +147,17 @@ TEST(ComboBox, KeysMoveTheSelectionAndChooseInTheList) {
 }
 
 TEST(ComboBox, RemovedWhileOpenTakesItsListAlong) {
-    ComboRig rig;
-    const HWND p = rig.Open();
-    ASSERT_NE(p, nullptr);
-    rig.dlg.pm().RemoveControl(rig.combo);
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(p); }));
-    Click(rig.h, 100, 30);
-    EXPECT_TRUE(IsWindow(rig.h));
+    for (const bool wholeWindow : {false, true}) {
+        SCOPED_TRACE(wholeWindow ? "window destroyed" : "control removed");
+        ComboRig rig;
+        const HWND p = rig.Open();
+        ASSERT_NE(p, nullptr);
+        if (wholeWindow) rig.dlg.DestroyWindow();
+        else rig.dlg.pm().RemoveControl(rig.combo);
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(p); }));
+        if (!wholeWindow) Click(rig.h, 100, 30);
+        EXPECT_EQ(IsWindow(rig.h) != 0, !wholeWindow);
+    }
 }
 
 TEST(ColorCombo, FaceShowsTheChosenColour) {

@@ -49,7 +49,7 @@ Image Save(HWND h, CRect rect, const std::string& file) {
 class Sheet {
 public:
     static constexpr int kCellW = 330, kCellH = 104;
-    Sheet() : image_(kCellW * 7, kCellH * 18), g_(image_) { g_.Clear(0xFF000000); }
+    Sheet() : image_(kCellW * 7, kCellH * 19), g_(image_) { g_.Clear(0xFF000000); }
     void Put(int row, int col, const Image& shot, const std::string& label) {
         const int x = col * kCellW + 4, y = row * kCellH + 4;
         g_.DrawString(CString::FromUtf8(label), Font(L"Arial", 10), CRect(x, y, x + kCellW - 8, y + 14),
@@ -71,6 +71,8 @@ TEST(Gallery, EveryControlInEveryState) {
         {"MButton", L"MButton", kWhere, [](MControl*) {}, false},
         {"MButton_skin", L"MButton", kWhere,
          [](MControl* c) { dynamic_cast<MButton*>(c)->SetImage(L"std_button.png", 4); }, false},
+        {"MButton_icon", L"MButton", kWhere,
+         [](MControl* c) { dynamic_cast<MButton*>(c)->SetIconImage(L"test_icon.png", 4); }, false},
         {"CImageButton", L"CImageButton", CRect(20, 20, 56, 56),
          [](MControl* c) { dynamic_cast<MButton*>(c)->SetImage(L"std_button.png", 4); }, false},
         {"CTextButton", L"CTextButton", kWhere, [](MControl*) {}, false},
@@ -97,6 +99,7 @@ TEST(Gallery, EveryControlInEveryState) {
              auto* combo = dynamic_cast<MComboBox*>(c);
              combo->AddItem(L"Português brasileiro", 1046);
              combo->AddItem(L"Green", 2, nullptr, 0xFF00C000);
+             combo->AddItem(L"With an icon", 3, L"std_picture.png");
              combo->SetCurSel(0);
          },
          false},

@@ -2,6 +2,8 @@
 // hover with tooltips for the function buttons, and the pick by a press.
 #include "tavri/key_func_control.h"
 
+#include <algorithm>
+
 #include "tavri/factory.h"
 #include "tavri/host.h"
 #include "tavri/paint_manager.h"
@@ -222,11 +224,13 @@ void KeyFuncControl::DrawItems(Graphics& g) {
         const int frame = index == m_checkedIndex || index == m_selectedIndex ? 2 : index == m_hoverIndex ? 1 : 0;
         CRect r = item.rect;
         r.OffsetRect(0, -m_scrollY);
-        if (skin && frame < skin->frames) {
+        if (skin) {
+            // A strip with fewer frames shows its last one for the later states.
+            const int f = std::min(frame, skin->frames - 1);
             if (r.Width() <= kWideItem)
-                g.DrawImage(*skin->image, r, CRect(frame * skin->frameWidth, 0, (frame + 1) * skin->frameWidth, skin->height));
+                g.DrawImage(*skin->image, r, CRect(f * skin->frameWidth, 0, (f + 1) * skin->frameWidth, skin->height));
             else
-                MRender::DrawImageFrame(g, skin, r, frame, kSkinCorner);
+                MRender::DrawImageFrame(g, skin, r, f, kSkinCorner);
         } else {
             g.FillRoundRect(r, 3, kPlainFrames[frame]);
         }

@@ -1,0 +1,203 @@
+// The main window: chrome, tabs and the Home page, the worker that runs the
+// device tasks, the tray icon, the close behaviour and the exit sequence.
+// The four other pages are units of their own that fill their tab's page.
+//
+// Threads: the UI thread owns the window and its controls. The worker
+// (CThreadBasic, every 16 ms) runs one task per step; what a task changes on
+// screen goes through the controls' thread-safe setters or is posted back to
+// the UI thread (UM_CONNECTION_STATE). The filter listener only queues macros.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/dialogs.h"
+#include "app/soft_actions.h"
+#include "app/worker.h"
+#include "link/commands/command_set.h"
+#include "link/keyboard_link.h"
+#include "link/softkeys/software_keys.h"
+#include "store/profile_rules.h"
+#include "tavri/window.h"
+
+class CDeviceCtrl;
+class MTabCtrl;
+class MText;
+class MPicture;
+class BatteryCtrl;
+class CImageButton;
+
+// Control ids of the chrome and the Home page.
+namespace kbd {
+constexpr UINT kBackground = 30, kZone1 = 31, kZone2 = 32, kZone3 = 33, kZone4 = 34, kTabZone = 35;
+constexpr UINT kCaption = 36, kLogo = 37, kProductCaption = 38, kHeading = 39, kHeadingIcon = 40;
+constexpr UINT kClose = 41, kMinimize = 42, kUnused43 = 43, kWebsite = 44, kStore = 45;
+constexpr UINT kBattery = 46, kModeIcon = 47, kTabBackdrop = 48, kTabs = 49;
+constexpr UINT kHomePage = 50, kCustomKeyPage = 51, kLightingPage = 52, kMacroPage = 53, kSettingsPage = 54;
+constexpr UINT kStatusLine = 55, kDeviceStrip = 56, kVersionLine = 57, kNoticeLine = 58;
+// Tab item ids.
+constexpr UINT kTabHome = 0, kTabCustomKey = 1, kTabMacro = 2, kTabLighting = 3, kTabSettings = 5;
+// Tray icon id.
+constexpr UINT kTrayIcon = 109;
+}  // namespace kbd
+
+class KeyboardDlg : public MDialog,
+                    public CThreadBasic,
+                    public IWorkerHost,
+                    public IDeviceDescriptionObserver,
+                    public IDatabaseSwitch,
+                    public SoftActionHost,
+                    public softkeys::SoftKeyHost,
+                    public softkeys::MacroSource {
+public:
+    // What differs between the program, --simulate and tests.
+    struct Setup {
+        // The key filter; null: no software keys at all (tests of the chrome).
+        std::shared_ptr<softkeys::FilterBackend> filter;
+        softkeys::SoftwareKeysSetup softKeys;
+        // The desktop's "open"; null: xdg-open.
+        std::function<bool(const CString&)> shellOpen;
+        // Ends the process after the exit sequence; null: _exit.
+        std::function<void(int)> exitProcess;
+        // Start the worker and queue the first tasks in OnInitDialog.
+        bool startWorker = true;
+    };
+
+    explicit KeyboardDlg(Setup setup);
+    ~KeyboardDlg() override;
+
+    // Start-up step 10: create, centre, run modally.
+    void Run(HWND owner = nullptr);
+
+    // ---- MDialog ----
+    LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    int OnInitDialog() override;
+    void InitUI(CRect clientRect) override;
+    void UISize(CRect clientRect) override;
+    LRESULT OnMessage(UINT controlId, UINT code, UINT wParam, LPARAM lParam) override;
+    LRESULT OnLButtonDown(UINT flags, CPoint pt) override;
+    LRESULT OnClose() override;
+    // Threads stopped, tray icon removed, lists cleared, window destroyed.
+    virtual void DestroyDialog();
+
+    // ---- operations other parts use ----
+    void PushTask(int code) { m_tasks.PushTask(code); }
+    TaskQueue& Tasks() { return m_tasks; }
+    MacroQueue& Macros() { return m_macros; }
+    BusyDialogs& Busy() { return m_busy; }
+    void CloseAllPopups();
+    // The exit sequence: keys released, filter stopped and cleared, tray icon
+    // removed, process ended with 0.
+    void ExitSequence();
+    CommandState& State() { return m_state; }
+    KeyboardLink& Link() { return m_link; }
+    ProfileRules* Rules() { return m_rules.get(); }
+    bool IsConnected() const { return m_connected.load(); }
+    int CurrentTab() const { return m_currentTab; }
+    bool TrayIconAdded() const { return m_trayAdded; }
+    // What the close button does after asking, when needed (tests read it).
+    void OnCloseButton();
+    void OnTrayNotify(LPARAM mouseMessage);
+    void ShowTrayMenu();
+    void OnTabSelected(int index);
+    LRESULT OnDeviceStripPressed();
+    void PerformStoredAction(int actionId);
+
+    // The page containers of the four other pages.
+    MControl* Page(UINT pageId) { return GetControl(pageId); }
+
+    // ---- IWorkerHost ----
+    bool Connected() override { return m_connected.load(); }
+    bool KeyboardPresent() override { return m_keyboardPresent.load(); }
+    void EnableMainWindow(bool enable) override;
+    void RunTask(int code) override;
+    bool PreviewWanted() override { return false; }
+    void PreviewStep() override {}
+    void PlayMacro(int macroId) override;
+
+    // ---- IDeviceDescriptionObserver ----
+    void AddDevice(const CString& name, int a, int b, int deviceType, bool connected) override;
+    void ResetAllDeviceStates() override;
+    void SetDeviceState(int deviceType, int state) override;
+    void ShowVersionLabel(const CString& text) override;
+    void ShowNotice(const CString& text) override;
+    void SetTabVisible(int tabId, bool visible) override;
+
+    // ---- IDatabaseSwitch ----
+    void SwitchDatabase(const CString& keyboardName) override;
+
+    // ---- SoftActionHost ----
+    bool ShellOpen(const CString& target) override;
+    bool SetClipboard(const CString& text) override;
+    void ClearClipboard() override;
+    void PressPaste() override;
+    void SwitchProfile(int profile) override;
+
+    // ---- softkeys::SoftKeyHost and MacroSource ----
+    std::vector<softkeys::KeyAssignment> CurrentKeyAssignments() override;
+    void QueueMacro(int macroId) override { m_macros.Push(macroId); }
+    void ShowMessageBox(const std::wstring& title, const std::wstring& text) override;
+    void ExitProcess(int code) override;
+    bool GetMacro(int macroId, softkeys::MacroInfo& macro) override;
+    std::vector<softkeys::MacroStep> ListMacroRecords(int macroId) override;
+
+    // Posted by the worker after a scan: wParam 1 connected, lParam 1 keyboard present.
+    static constexpr UINT UM_CONNECTION_STATE = WM_APP + 0x120;
+    // Posted by the device-change delivery thread.
+    static constexpr UINT UM_DEVICE_CHANGE = WM_APP + 0x121;
+
+protected:
+    // CThreadBasic: one worker step.
+    void Run() override;
+
+private:
+    class ProfileHooksImpl;
+    class EntryListImpl;
+    class PromptImpl;
+
+    void BuildChrome(CRect client);
+    void BuildHomePage();
+    void ApplyConnectionState(bool connected, bool keyboardPresent);
+    void RefreshConnection();
+    void SetHeading(int textKey, const wchar_t* icon);
+    void ShowTabBar(bool show);
+    void UpdateCloseTip();
+    void FinishBusyTask(int code);
+
+    Setup m_setup;
+    TaskQueue m_tasks;
+    MacroQueue m_macros;
+    WorkerSteps m_steps{m_tasks, m_macros, *this};
+    BusyDialogs m_busy;
+    CommandState m_state;
+    KeyboardLink m_link;
+    std::unique_ptr<commands::CommandSet> m_commands;
+    std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;
+    std::unique_ptr<ProfileHooksImpl> m_profileHooks;
+    std::unique_ptr<EntryListImpl> m_profileList;
+    std::unique_ptr<PromptImpl> m_prompt;
+    std::unique_ptr<ProfileRules> m_rules;
+    std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_keyboardPresent{false};
+    std::atomic<int> m_connectionMode{0};
+    int m_currentTab = kbd::kTabHome;
+    bool m_trayAdded = false;
+    bool m_destroyed = false;
+    std::atomic<bool> m_exiting{false};
+    CString m_keyboardName;
+
+    MTabCtrl* m_tabs = nullptr;
+    CDeviceCtrl* m_deviceStrip = nullptr;
+    MText* m_status = nullptr;
+    MText* m_heading = nullptr;
+    MPicture* m_headingIcon = nullptr;
+    MText* m_version = nullptr;
+    MText* m_notice = nullptr;
+    BatteryCtrl* m_battery = nullptr;
+    MPicture* m_modeIcon = nullptr;
+    CImageButton* m_closeButton = nullptr;
+};

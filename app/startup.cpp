@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/program_messages.h"
 #include "platform/locale.h"
 #include "platform/single_instance.h"
 #include "store/settings.h"
@@ -26,6 +27,15 @@ bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, bool& h
         } else if (a.rfind("--simulate=", 0) == 0) {
             options.simulate = true;
             options.simulateValue = a.substr(std::strlen("--simulate="));
+        } else if (a == "--quit") {
+            options.quit = true;
+        } else if (a == "--screenshots") {
+            if (i + 1 >= argc) {
+                error = "--screenshots needs a folder";
+                return false;
+            }
+            options.screenshotDir = argv[++i];
+            options.simulate = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else if (a.rfind("-platform", 0) == 0 || a.rfind("-display", 0) == 0) {
@@ -65,14 +75,23 @@ int RunStartup(int argc, char** argv) {
     }
     if (help) {
         std::printf(
-            "usage: keyloom [--simulate[=TYPE[,MODE]]]\n"
-            "  --simulate   use the simulated keyboard instead of one on the HID bus\n");
+            "usage: keyloom [--simulate[=TYPE[,MODE]]] [--quit] [--screenshots DIR]\n"
+            "  --simulate         use the simulated keyboard instead of one on the HID bus\n"
+            "  --quit             ask the running copy to end (keys released, filter cleared)\n"
+            "  --screenshots DIR  render every page and dialog on the simulated keyboard to\n"
+            "                     PNG files in DIR, then exit\n");
         return 0;
     }
 
     // 1. The device name names the lock, the settings and the data folder.
     ReadDeviceNameFromConfig();
     const std::string name = Manager::GetDeviceName().ToUtf8();
+
+    if (options.quit) {
+        const bool sent = platform::SingleInstance::PostMessage(name, UM_REMOTE_EXIT, kRemoteExitCode, 0);
+        if (!sent) std::fprintf(stderr, "keyloom: no running copy to end\n");
+        return sent ? kExitQuitSent : kExitNothingToQuit;
+    }
 
     // 2-3. A second copy asks the first to come forward and leaves with 0,
     // whether or not the first one had a window to show yet.
@@ -92,7 +111,12 @@ int RunStartup(int argc, char** argv) {
     CreateFolderPath(GetUserDataFolder() + L"db");
 
     // 5, 9. The window host stands in for GDI+, COM and OLE.
-    HostInitialize(argc, argv);
+    if (!HostInitialize(argc, argv)) {
+        std::fprintf(stderr, "keyloom: no display to show the window on (DISPLAY or WAYLAND_DISPLAY is not set or "
+                             "cannot be reached)\n");
+        guard.Release();
+        return kExitNoDisplay;
+    }
 
     // 10. Main window.
     if (MainWindowRunner()) MainWindowRunner()(options);

@@ -15,12 +15,18 @@ class SingleInstance;
 struct StartupOptions {
     bool simulate = false;     // use the simulated keyboard
     std::string simulateValue;  // "TYPE[,MODE]" after --simulate=, empty for the default
+    bool quit = false;          // ask a running copy to run its exit sequence
+    std::string screenshotDir;  // render every page and dialog to PNG files there, then exit
 };
 
 // Exit codes of the entry sequence.
 constexpr int kExitOtherInstance = 0;  // another copy runs; it was asked to come forward
 constexpr int kExitNormalRun = 1;      // the main window ran and closed
 constexpr int kExitUsage = 2;          // the command line could not be understood
+constexpr int kExitNoDisplay = 3;      // no display to show the window on
+// --quit: 0 when a running copy took the request, 1 when none runs.
+constexpr int kExitQuitSent = 0;
+constexpr int kExitNothingToQuit = 1;
 
 // Parses the few options the program takes. Returns false (with a message in
 // `error`) for an option it does not know; `--help` sets `help`.

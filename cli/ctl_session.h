@@ -55,7 +55,6 @@ public:
     void ShowProfileKeys(int) override {}
     void SetKeyboardEnabled(bool) override {}
     void LoadSoftwareKeyTable() override {}
-    void PushTask(int) override {}
     void OpenBusyDialog() override {}
     void ResetCustomLightSlot() override {}
 };

@@ -70,7 +70,7 @@ void KeyboardLink::LoadLayout(int deviceType) {
     CString path;
     path.Format(L"%s\\layouts\\%s.xml", Folder().c_str(), layoutName.c_str());
     if (!doc.Load(path)) return;
-    ReadLayoutDocument(doc, layout_, currentProfile_, observer_);
+    ReadLayoutDocument(doc, layout_, window_ ? window_->currentProfile.load() : 0, observer_);
 }
 
 void KeyboardLink::ScanDevices() {
@@ -149,7 +149,7 @@ LRESULT KeyboardLink::OnDeviceChange(WPARAM event, const DeviceInterfaceHeader* 
                 // Patterns are compared as they stand, so config.xml gives
                 // them in upper case; an empty one matches every name.
                 if (Contains(name, rec.interfacePattern)) {
-                    task = kTaskDeviceArrived;
+                    task = TaskDeviceArrived;
                     break;
                 }
             }
@@ -159,7 +159,7 @@ LRESULT KeyboardLink::OnDeviceChange(WPARAM event, const DeviceInterfaceHeader* 
                 if (Contains(name, bluetooth)) break;
                 if (Contains(name, rec.interfacePattern)) {
                     rec.connected = 0;
-                    task = kTaskDeviceRemoved;
+                    task = TaskDeviceRemoved;
                     break;
                 }
             }

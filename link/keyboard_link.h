@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/window_state.h"
 #include "link/device_description.h"
 #include "link/device_manager.h"
 
@@ -26,19 +27,8 @@ struct DeviceInterfaceHeader {
     CString name;  // interface name, HID#VID_1209&PID_0001&MI_01#HIDRAW3
 };
 
-// Appends a task code to the main window's worker queue.
-class ITaskSink {
-public:
-    virtual ~ITaskSink() = default;
-    virtual void PushTask(int code) = 0;
-};
-
 class KeyboardLink {
 public:
-    // Worker tasks queued by the device-change handler.
-    static constexpr int kTaskDeviceArrived = 2;
-    static constexpr int kTaskDeviceRemoved = 3;
-
     explicit KeyboardLink(DeviceManager& manager = DeviceManager::Instance());
     ~KeyboardLink();
     KeyboardLink(const KeyboardLink&) = delete;
@@ -48,9 +38,11 @@ public:
     // must outlive this object.
     void SetObserver(IDeviceDescriptionObserver* observer) { observer_ = observer; }
     void SetDatabaseSwitch(IDatabaseSwitch* store) { database_ = store; }
-    void SetTaskSink(ITaskSink* tasks) { tasks_ = tasks; }
-    // The profile number the layout's light modes are given.
-    void SetCurrentProfile(int profile) { currentProfile_ = profile; }
+    // The device-change handler queues scans here.
+    void SetTaskQueue(ITaskQueue* tasks) { tasks_ = tasks; }
+    // The main window's state: its current profile is the one the layout's
+    // light modes are given (profile 0 without a state).
+    void SetWindowState(const WindowState* window) { window_ = window; }
     // Where config.xml and layouts\ are, without a trailing separator; the
     // program folder unless set.
     void SetProgramFolder(const CString& folderNoSlash) { folder_ = folderNoSlash; }
@@ -100,8 +92,8 @@ private:
     DeviceManager& manager_;
     IDeviceDescriptionObserver* observer_ = nullptr;
     IDatabaseSwitch* database_ = nullptr;
-    ITaskSink* tasks_ = nullptr;
-    int currentProfile_ = 0;
+    ITaskQueue* tasks_ = nullptr;
+    const WindowState* window_ = nullptr;
     CString folder_;
     std::function<void(const DeviceChange&)> deliver_;
     bool notificationsRegistered_ = false;

@@ -158,14 +158,14 @@ void ProfileRules::BuildProfileList() {
         current = profiles_.GetItemData(0);
         store_.SetActiveProfile(current);
     }
-    currentProfile_ = current;
+    window_->currentProfile = current;
     for (int i = 0; i < profiles_.GetCount(); ++i)
         if (profiles_.GetItemData(i) == current) {
             profiles_.SetCurSel(i);
             break;
         }
-    currentFnLayer_ = 0;
-    hooks_.ShowProfileKeys(currentProfile_);
+    window_->currentFnLayer = 0;
+    hooks_.ShowProfileKeys(window_->currentProfile);
 }
 
 CString ProfileRules::NewProfileName(const CString& base) const { return NewEntryName(profiles_, base); }
@@ -180,7 +180,7 @@ void ProfileRules::AddProfileEntry() {
     const int id = store_.AddProfile(row);
     if (id <= 0) return;
     profiles_.SetCurSel(profiles_.AddEntry(row.name, id));
-    currentProfile_ = id;
+    window_->currentProfile = id;
     hooks_.ShowProfileKeys(id);
     ApplyCurrentProfile();
 }
@@ -216,9 +216,9 @@ void ProfileRules::DeleteProfileEntry() {
     profiles_.DeleteEntry(sel);
     const int next = sel > 0 ? sel - 1 : 0;
     profiles_.SetCurSel(next);
-    currentProfile_ = profiles_.GetItemData(next);
-    hooks_.ShowProfileKeys(currentProfile_);
-    hooks_.PushTask(kTaskUploadKeys);
+    window_->currentProfile = profiles_.GetItemData(next);
+    hooks_.ShowProfileKeys(window_->currentProfile);
+    if (tasks_) tasks_->PushTask(TaskUploadKeys);
     hooks_.OpenBusyDialog();
 }
 
@@ -229,10 +229,10 @@ void ProfileRules::SwitchProfile(int position) {
     }
     hooks_.SetKeyboardEnabled(true);
     if (profiles_.GetCurSel() != position) profiles_.SetCurSel(position);
-    currentProfile_ = profiles_.GetItemData(position);
-    store_.SetActiveProfile(currentProfile_);
-    hooks_.ShowProfileKeys(currentProfile_);
-    store_.SetActiveProfile(currentProfile_);
+    window_->currentProfile = profiles_.GetItemData(position);
+    store_.SetActiveProfile(window_->currentProfile);
+    hooks_.ShowProfileKeys(window_->currentProfile);
+    store_.SetActiveProfile(window_->currentProfile);
     ApplyCurrentProfile();
 }
 
@@ -241,7 +241,7 @@ void ProfileRules::ApplyCurrentProfile() {
         hooks_.LoadSoftwareKeyTable();
         return;
     }
-    hooks_.PushTask(kTaskUploadKeys);
+    if (tasks_) tasks_->PushTask(TaskUploadKeys);
     hooks_.OpenBusyDialog();
 }
 
@@ -249,9 +249,9 @@ void ProfileRules::ResetProfileKeys() {
     if (prompt_.ShowMessage(DialogText(kTextResetKeysTitle), DialogText(kTextResetKeysAsk), kStyleTwoButtons) !=
         kAnswerOk)
         return;
-    store_.DeleteKeyAssignments(currentProfile_);
+    store_.DeleteKeyAssignments(window_->currentProfile);
     hooks_.ResetCustomLightSlot();
-    hooks_.ShowProfileKeys(currentProfile_);
+    hooks_.ShowProfileKeys(window_->currentProfile);
     ApplyCurrentProfile();
 }
 
@@ -295,13 +295,13 @@ void ProfileRules::RestoreFactorySettings(FactoryHooks& factory) {
     }
 
     if (softwareMapping_) hooks_.LoadSoftwareKeyTable();
-    hooks_.PushTask(kTaskFactoryReset);
+    if (tasks_) tasks_->PushTask(TaskFactoryReset);
     hooks_.OpenBusyDialog();
 }
 
 void ProfileRules::AdoptProfile(const CString& name, int id) {
     profiles_.SetCurSel(profiles_.AddEntry(name, id));
-    currentProfile_ = id;
+    window_->currentProfile = id;
     store_.SetActiveProfile(id);
     hooks_.ShowProfileKeys(id);
     ApplyCurrentProfile();

@@ -13,6 +13,7 @@
 #include <array>
 #include <vector>
 
+#include "app/window_state.h"
 #include "store/profile_store.h"
 #include "store/profile_ui.h"
 #include "tavri/types.h"
@@ -62,10 +63,6 @@ bool AddDefaultMusicLight(ProfileStore& store, bool rgbKeyboard);
 
 // ---- seams ------------------------------------------------------------------
 
-// Worker task codes the rules queue.
-constexpr int kTaskUploadKeys = 6;
-constexpr int kTaskFactoryReset = 10;
-
 class ProfileHooks {
 public:
     virtual ~ProfileHooks() = default;
@@ -75,7 +72,6 @@ public:
     virtual void SetKeyboardEnabled(bool enabled) = 0;
     // Rebuilds the filter's key table from the current profile.
     virtual void LoadSoftwareKeyTable() = 0;
-    virtual void PushTask(int task) = 0;
     // Opens the busy dialog, replacing one already open.
     virtual void OpenBusyDialog() = 0;
     // The lighting page's custom-lighting slot list goes back to its first entry.
@@ -119,10 +115,16 @@ public:
     // shown and applied.
     void AdoptProfile(const CString& name, int id);
 
-    int CurrentProfile() const { return currentProfile_; }
-    void SetCurrentProfile(int profile) { currentProfile_ = profile; }
-    int CurrentFnLayer() const { return currentFnLayer_; }
-    void SetCurrentFnLayer(int layer) { currentFnLayer_ = layer; }
+    // The main window's state; until one is given the rules keep their own.
+    void SetWindowState(WindowState* state) { window_ = state ? state : &ownWindow_; }
+    WindowState& Window() { return *window_; }
+    // Where the rules queue uploads and resets; none: nothing is queued.
+    void SetTaskQueue(ITaskQueue* tasks) { tasks_ = tasks; }
+
+    int CurrentProfile() const { return window_->currentProfile; }
+    void SetCurrentProfile(int profile) { window_->currentProfile = profile; }
+    int CurrentFnLayer() const { return window_->currentFnLayer; }
+    void SetCurrentFnLayer(int layer) { window_->currentFnLayer = layer; }
     // Keys run through the filter driver (always, in this program) rather
     // than being written to the keyboard.
     bool SoftwareMapping() const { return softwareMapping_; }
@@ -141,7 +143,8 @@ private:
     EntryList& profiles_;
     MessagePrompt& prompt_;
     ProfileHooks& hooks_;
-    int currentProfile_ = 0;
-    int currentFnLayer_ = 0;
+    WindowState ownWindow_;
+    WindowState* window_ = &ownWindow_;
+    ITaskQueue* tasks_ = nullptr;
     bool softwareMapping_ = true;
 };

@@ -21,23 +21,18 @@
 #include <map>
 #include <vector>
 
+#include "app/window_state.h"
 #include "tavri/types.h"
 
 namespace commands {
-
-// Worker task codes the commands queue.
-constexpr int kTaskDownloadFirmware = 15;
 
 // Lighting rows, custom colours and the music light are kept with profile 1
 // whatever profile is current.
 constexpr int kLightingProfile = 1;
 
-struct CommandState {
-    // Key page: the profile and Fn layer uploads send.
-    std::atomic<int> currentProfile{0};
-    std::atomic<int> currentFnLayer{0};
-    // The device type addressed (selects the command set).
-    std::atomic<int> deviceType{0};
+// The main window's state (profile, layer, device type) and what only the
+// command sets use.
+struct CommandState : WindowState {
     // Single-key upload of the feature-report keyboards: set by the key page,
     // cleared by UploadKeyAssignments.
     std::atomic<bool> oneKeyChanged{false};
@@ -102,7 +97,6 @@ public:
     virtual ~IFirmwareUpdateUi() = default;
     // The settings page's firmware upgrade button (1 = update available).
     virtual void SetUpgradeStatus(int status) = 0;
-    virtual void PushTask(int code) = 0;
 };
 
 class IProgramControl {
@@ -124,6 +118,7 @@ struct CommandHooks {
     IPageReload* pages = nullptr;
     IFirmwareUpdateUi* firmwareUi = nullptr;
     IProgramControl* program = nullptr;
+    ITaskQueue* tasks = nullptr;
 };
 
 // True once the first colour frame switched the keyboard to streaming; kept

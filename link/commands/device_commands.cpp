@@ -32,7 +32,7 @@ bool CommandSet::CheckFirmwareVersion(const CString& serverVersionText) {
     if (keyboard >= server) return false;
     if (hooks_.firmwareUi) {
         hooks_.firmwareUi->SetUpgradeStatus(1);
-        hooks_.firmwareUi->PushTask(kTaskDownloadFirmware);
+        if (hooks_.tasks) hooks_.tasks->PushTask(TaskDownloadFirmware);
     }
     return true;
 }

@@ -98,14 +98,43 @@ TEST_F(StartupTest, OptionParsing) {
 
 TEST_F(StartupTest, NormalRunEndsWithOneAndMakesTheDataFolder) {
     Config("<config><software name=\"Run Board\"/></config>");
-    const auto r = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--simulate"},
-                                           {{"LANGUAGE", "pt_BR"}, {"KEYLOOM_PROGRAM_DIR", prog}});
+    const std::map<std::string, std::string> headless = {{"KEYLOOM_PROGRAM_DIR", prog}, {"QT_QPA_PLATFORM", "offscreen"}};
+    auto withLanguage = headless;
+    withLanguage["LANGUAGE"] = "pt_BR";
+    const auto r = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--simulate"}, withLanguage);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(platform::IsDirectory(home.data() + "/Run Board Files/db"));
     EXPECT_EQ(testsupport::ReadFile(home.config() + "/Run Board/settings.ini"), "[settings]\nLCID=1046\n");
     // The lock is released at the end: the next run is the first copy again.
-    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {}, {{"KEYLOOM_PROGRAM_DIR", prog}}).exitCode, 1);
-    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--what"}, {{"KEYLOOM_PROGRAM_DIR", prog}}).exitCode, 2);
+    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {}, headless).exitCode, 1);
+    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--what"}, headless).exitCode, 2);
+}
+
+TEST_F(StartupTest, WithoutADisplayOneLineAndExitCodeThree) {
+    Config("<config><software name=\"Blind Board\"/></config>");
+    for (const char* display : {"", ":97"}) {
+        const auto r = testsupport::RunProgram(
+            KEYLOOM_PROGRAM, {"--simulate"},
+            {{"KEYLOOM_PROGRAM_DIR", prog}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", display}});
+        EXPECT_EQ(r.exitCode, 3) << display;
+        EXPECT_NE(r.err.find("keyloom: no display"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(StartupTest, QuitReachesTheRunningCopyOrSaysThereIsNone) {
+    Config("<config><software name=\"Quit Board\"/></config>");
+    const auto none = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, {{"KEYLOOM_PROGRAM_DIR", prog}});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("no running copy"), std::string::npos);
+
+    testsupport::ProcessResult first;
+    std::thread t([&] { first = testsupport::RunProgram(INSTANCE_HOLDER, {"Quit Board", home.runtime(), "1"}); });
+    for (int i = 0; i < 300 && !testsupport::Exists(home.runtime() + "/Quit Board.sock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto quit = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, {{"KEYLOOM_PROGRAM_DIR", prog}});
+    t.join();
+    EXPECT_EQ(quit.exitCode, 0);
+    EXPECT_EQ(first.out, "primary\npost\n");
 }
 
 TEST_F(StartupTest, SecondCopyActivatesTheFirstAndExitsZero) {

@@ -39,6 +39,7 @@ Rig::Rig(int deviceType, int mode) {
     hooks.pages = &window;
     hooks.firmwareUi = &window;
     hooks.program = &window;
+    hooks.tasks = &window;
     cmd.SetHooks(hooks);
     commands::ResetStreamModeEnteredForTests();
 }

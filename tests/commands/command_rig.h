@@ -77,7 +77,8 @@ public:
     }
 };
 
-class FakeWindow : public commands::IPageReload, public commands::IFirmwareUpdateUi, public commands::IProgramControl {
+class FakeWindow : public commands::IPageReload, public commands::IFirmwareUpdateUi, public commands::IProgramControl,
+                   public ITaskQueue {
 public:
     explicit FakeWindow(DeviceClock& clock) : clock_(clock) {}
     std::vector<std::string> calls;

@@ -354,7 +354,7 @@ struct ProgramFolder {
         link.SetProgramFolder(CString::FromUtf8(dir.path()));
         link.SetObserver(&view);
         link.SetDatabaseSwitch(&view);
-        link.SetTaskSink(&view);
+        link.SetTaskQueue(&view);
     }
     void Write(const std::string& name, const std::string& text) { testsupport::WriteFile(dir / name, text); }
 };
@@ -365,7 +365,9 @@ TEST(DescriptionLoad, ReadsConfigThenTheLayoutOf201ThenRegistersNotifications) {
     ProgramFolder f;
     f.Write("config.xml", kConfig);
     f.Write("layouts/alpha.xml", Layout(R"(<key code="0x29" key_index="0" row_col="0,0"/>)"));
-    f.link.SetCurrentProfile(2);
+    WindowState window;
+    window.currentProfile = 2;
+    f.link.SetWindowState(&window);
     f.link.LoadDeviceDescription();
 
     EXPECT_EQ(f.link.Keyboards().size(), 3u);

@@ -36,7 +36,7 @@ struct Rig {
         testsupport::WriteFile(dir / "config.xml", config);
         link.SetProgramFolder(CString::FromUtf8(dir.path()));
         link.SetObserver(&view);
-        link.SetTaskSink(&view);
+        link.SetTaskQueue(&view);
         sim::SimKeyboardSetup a;
         a.deviceType = 201;
         a.connections = {{0, 0x1209, 1, false}, {1, 0x1209, 2, false}, {2, 0x1209, 3, true}};
@@ -154,11 +154,11 @@ TEST(DeviceChange, PluggingAndUnpluggingTheSimulatorQueuesTheRefreshTasks) {
     Rig r;  // LoadDeviceDescription registered the notifications
     r.view.tasks.clear();
     r.k7->Attach(0);  // three nodes arrive; the pattern names the vendor one
-    EXPECT_EQ(r.view.tasks, std::vector<int>{KeyboardLink::kTaskDeviceArrived});
+    EXPECT_EQ(r.view.tasks, std::vector<int>{TaskDeviceArrived});
     r.link.ScanDevices();
     r.view.tasks.clear();
     r.k7->Detach(0);
-    EXPECT_EQ(r.view.tasks, std::vector<int>{KeyboardLink::kTaskDeviceRemoved});
+    EXPECT_EQ(r.view.tasks, std::vector<int>{TaskDeviceRemoved});
     r.view.tasks.clear();
     r.k7->Attach(2);  // Bluetooth
     r.k7->Detach(2);

@@ -13,7 +13,7 @@ namespace linktest {
 
 inline std::string U8(const CString& s) { return platform::WideToUtf8(s); }
 
-class RecordingObserver : public IDeviceDescriptionObserver, public IDatabaseSwitch, public ITaskSink {
+class RecordingObserver : public IDeviceDescriptionObserver, public IDatabaseSwitch, public ITaskQueue {
 public:
     std::vector<std::string> calls;
     std::vector<int> tasks;

@@ -24,6 +24,8 @@ protected:
     FakeHooks hooks_;
     ProfileRules rules_{store_, list_, prompt_, hooks_};
 
+    RulesTest() { rules_.SetTaskQueue(&hooks_); }
+
     int ActiveInFile() { return std::stoi(QueryText(DbPath(), "SELECT ifnull(max(profile), 0) FROM t_profile_data WHERE status = 1")); }
 };
 

@@ -172,7 +172,7 @@ public:
 };
 
 // Records what the rules asked the main window to do, one word each.
-class FakeHooks : public ProfileHooks {
+class FakeHooks : public ProfileHooks, public ITaskQueue {
 public:
     std::vector<std::string> calls;
 

@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimerEvent>
+#include <QScreen>
+
+#include <cmath>
 
 #include <cstdlib>
 
@@ -236,10 +239,16 @@ bool HostInitialize(int& argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!qpa || !*qpa) && (!display || !*display) && (!wayland || !*wayland)) return false;
+    // An X display that is named but not there would abort Qt as well.
+    if ((!qpa || !*qpa) && (!wayland || !*wayland)) {
+        if (!XDisplayReachable()) return false;
+    }
     if (g_wakeType == QEvent::None) g_wakeType = static_cast<QEvent::Type>(QEvent::registerEventType());
     Clock();
     g_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        SetSurfaceScale(static_cast<int>(std::lround(screen->devicePixelRatio())));
     H().uiThread = std::this_thread::get_id();
     H().pump = new Pump;
     H().running.store(true);

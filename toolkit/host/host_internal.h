@@ -196,6 +196,10 @@ public:
 // Host code that runs a platform dialog's own loop (file dialogs, menus)
 // wraps it in this call, so toolkit messages keep flowing meanwhile.
 void RunForeignModal(const std::function<void()>& fn);
+// Device pixels per logical pixel of new surfaces (from the primary screen).
+void SetSurfaceScale(int scale);
+// Whether the X display that DISPLAY names accepts a connection.
+bool XDisplayReachable();
 
 // The Qt window of one toolkit window. It converts platform events into
 // queued or sent messages and keeps no toolkit state of its own beyond its

@@ -38,15 +38,41 @@ QString ToQString(const CString& s) { return QString::fromWCharArray(s.c_str(), 
 
 bool HaveGui() { return QGuiApplication::instance() != nullptr; }
 
+// Pixels per logical pixel of an image: 2 for double-size pictures and for
+// surfaces on a high-density screen, else 1.
+int RatioOf(const QImage& img) { return std::max(1, static_cast<int>(std::lround(img.devicePixelRatio()))); }
+QRect DeviceRect(const CRect& r, int ratio) {
+    return QRect(r.left * ratio, r.top * ratio, r.Width() * ratio, r.Height() * ratio);
+}
+
+int g_surfaceScale = 1;
+
+// The double-size file: the name with @2x before its extension.
+CString DoubleSizeName(const CString& path) {
+    const int dot = path.ReverseFind(L'.');
+    const int sep = std::max(path.ReverseFind(L'/'), path.ReverseFind(L'\\'));
+    if (dot <= sep) return path + L"@2x";
+    return path.Left(dot) + L"@2x" + path.Mid(dot);
+}
+
 }  // namespace
+
+namespace tavri::host {
+void SetSurfaceScale(int scale) { g_surfaceScale = std::clamp(scale, 1, 4); }
+}  // namespace tavri::host
+
+int GetSurfaceScale() { return g_surfaceScale; }
 
 // ---- Image -----------------------------------------------------------------
 Image::Image() = default;
 
 Image::Image(int width, int height) {
     if (width <= 0 || height <= 0) return;
+    // Surfaces follow the screen's density, so what is drawn into them stays sharp.
+    const int scale = g_surfaceScale;
     d_ = std::make_unique<Impl>();
-    d_->img = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    d_->img = QImage(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+    d_->img.setDevicePixelRatio(scale);
     d_->img.fill(Qt::transparent);
 }
 
@@ -60,6 +86,15 @@ Image& Image::operator=(Image&& other) noexcept = default;
 Image::~Image() = default;
 
 Image Image::FromFile(const CString& path) {
+    if (g_surfaceScale >= 2 && !path.empty()) {
+        // On a high-density screen the double-size picture, where there is one.
+        Image doubled = LoadFile(DoubleSizeName(path), 2);
+        if (!doubled.IsNull()) return doubled;
+    }
+    return LoadFile(path, 1);
+}
+
+Image Image::LoadFile(const CString& path, int ratio) {
     Image out;
     if (path.empty()) return out;
     QImageReader reader(QString::fromStdString(platform::NativePath(path)));
@@ -69,6 +104,7 @@ Image Image::FromFile(const CString& path) {
         QImage frame = reader.read();
         if (frame.isNull()) break;
         frames.push_back(ToPremultiplied(frame));
+        frames.back().setDevicePixelRatio(ratio);
         if (!reader.supportsAnimation() || !reader.canRead()) break;
     }
     if (frames.empty()) return out;
@@ -89,17 +125,22 @@ Image Image::FromData(const void* data, std::size_t size) {
 }
 
 bool Image::IsNull() const { return !d_ || d_->img.isNull(); }
-int Image::Width() const { return d_ ? d_->img.width() : 0; }
-int Image::Height() const { return d_ ? d_->img.height() : 0; }
+int Image::Width() const { return d_ ? d_->img.width() / RatioOf(d_->img) : 0; }
+int Image::Height() const { return d_ ? d_->img.height() / RatioOf(d_->img) : 0; }
+int Image::PixelRatio() const { return d_ ? RatioOf(d_->img) : 1; }
 
 ARGB Image::GetPixel(int x, int y) const {
     if (IsNull() || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
-    return static_cast<ARGB>(d_->img.pixel(x, y));
+    const int r = RatioOf(d_->img);
+    return static_cast<ARGB>(d_->img.pixel(x * r, y * r));
 }
 
 void Image::SetPixel(int x, int y, ARGB color) {
     if (IsNull() || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
-    d_->img.setPixel(x, y, qPremultiply(static_cast<QRgb>(color)));
+    const int r = RatioOf(d_->img);
+    const QRgb value = qPremultiply(static_cast<QRgb>(color));
+    for (int dy = 0; dy < r; ++dy)
+        for (int dx = 0; dx < r; ++dx) d_->img.setPixel(x * r + dx, y * r + dy, value);
 }
 
 void Image::Fill(ARGB color) {
@@ -109,8 +150,10 @@ void Image::Fill(ARGB color) {
 Image Image::Copy(const CRect& rect) const {
     Image out;
     if (IsNull()) return out;
-    QImage part = d_->img.copy(ToQRect(rect));
+    const int r = RatioOf(d_->img);
+    QImage part = d_->img.copy(DeviceRect(rect, r));
     if (part.isNull()) return out;
+    part.setDevicePixelRatio(r);
     out.d_ = std::make_unique<Impl>();
     out.d_->img = part;
     return out;
@@ -300,13 +343,15 @@ void AppendKey(std::string& key, const T& value) {
 
 // The nine pieces between the source and destination grid lines, painted
 // into `q` with `dest` in q's coordinates.
+// `src` and the corners are in the image's logical pixels.
 void DrawNinePieces(QPainter& q, const QImage& img, const CRect& dest, const CRect& src, int cw, int ch) {
+    const int ratio = RatioOf(img);
     const int sw = src.Width();
     const int sh = src.Height();
     cw = std::clamp(cw, 0, sw / 2);
     ch = std::clamp(ch, 0, sh / 2);
     if (cw == 0 && ch == 0) {
-        q.drawImage(ToQRect(dest), img, ToQRect(src));
+        q.drawImage(ToQRect(dest), img, DeviceRect(src, ratio));
         return;
     }
     // Corners keep their size unless the destination is too small for them.
@@ -322,9 +367,9 @@ void DrawNinePieces(QPainter& q, const QImage& img, const CRect& dest, const CRe
             const CRect d(dstX[i], dstY[j], dstX[i + 1], dstY[j + 1]);
             if (s.IsRectEmpty() || d.IsRectEmpty()) continue;
             if (s.Width() == d.Width() && s.Height() == d.Height())
-                q.drawImage(QPoint(d.left, d.top), img, ToQRect(s));
+                q.drawImage(QPoint(d.left, d.top), img, DeviceRect(s, ratio));
             else
-                q.drawImage(ToQRect(d), img, ToQRect(s));
+                q.drawImage(ToQRect(d), img, DeviceRect(s, ratio));
         }
     }
 }
@@ -481,10 +526,12 @@ void Graphics::FillGradient(const CRect& rect, ARGB from, ARGB to, bool vertical
 void Graphics::DrawImage(const Image& image, const CRect& dest, const CRect& src) {
     PAINTER_OR_RETURN
     if (image.IsNull() || dest.IsRectEmpty() || src.IsRectEmpty()) return;
+    const QImage& img = image.impl()->img;
+    const QRect from = DeviceRect(src, RatioOf(img));
     if (dest.Width() == src.Width() && dest.Height() == src.Height())
-        p.drawImage(QPoint(dest.left, dest.top), image.impl()->img, ToQRect(src));
+        p.drawImage(QPoint(dest.left, dest.top), img, from);
     else
-        p.drawImage(ToQRect(dest), image.impl()->img, ToQRect(src));
+        p.drawImage(ToQRect(dest), img, from);
 }
 
 void Graphics::DrawImage(const Image& image, const CRect& dest) {
@@ -502,7 +549,7 @@ void Graphics::CopyImage(const Image& image, int x, int y, const CRect& src) {
     if (image.IsNull() || src.IsRectEmpty()) return;
     const auto mode = p.compositionMode();
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPoint(x, y), image.impl()->img, ToQRect(src));
+    p.drawImage(QPoint(x, y), image.impl()->img, DeviceRect(src, RatioOf(image.impl()->img)));
     p.setCompositionMode(mode);
 }
 
@@ -518,9 +565,13 @@ void Graphics::DrawImageNineGrid(const Image& image, const CRect& dest, const CR
     AppendKey(key, dest.Height());
     AppendKey(key, cornerW);
     AppendKey(key, cornerH);
+    // Built at the target's density: a double-size source stays sharp.
+    const int scale = RatioOf(target_.impl()->img);
+    AppendKey(key, scale);
     QImage picture;
     if (!NineGridCache().Find(key, &picture)) {
-        picture = QImage(dest.Width(), dest.Height(), QImage::Format_ARGB32_Premultiplied);
+        picture = QImage(dest.Width() * scale, dest.Height() * scale, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
         picture.fill(Qt::transparent);
         QPainter q(&picture);
         q.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -559,13 +610,16 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     AppendKey(key, color);
     AppendKey(key, box.Width());
     AppendKey(key, box.Height());
+    const int scale = RatioOf(target_.impl()->img);
+    AppendKey(key, scale);
     const CString& family = font.family;
     AppendKey(key, family.size());
     key.append(reinterpret_cast<const char*>(family.data()), family.size() * sizeof(wchar_t));
     key.append(reinterpret_cast<const char*>(s.constData()), static_cast<std::size_t>(s.size()) * sizeof(QChar));
     QImage picture;
     if (!TextCache().Find(key, &picture)) {
-        picture = QImage(box.Width(), box.Height(), QImage::Format_ARGB32_Premultiplied);
+        picture = QImage(box.Width() * scale, box.Height() * scale, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
         picture.fill(Qt::transparent);
         QPainter q(&picture);
         q.setRenderHint(QPainter::TextAntialiasing, true);

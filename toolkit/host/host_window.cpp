@@ -154,7 +154,9 @@ void Present(WindowRecord* rec, const CRect& rect) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         if (layered && rec->useColorKey) {
             // A colour key makes its pixels holes in the window.
-            QImage part = src.copy(qr);
+            const int ratio = rec->surface.PixelRatio();
+            QImage part = src.copy(QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
+            part.setDevicePixelRatio(ratio);
             const QRgb key = qRgb(GetRValue(rec->colorKey), GetGValue(rec->colorKey), GetBValue(rec->colorKey));
             for (int y = 0; y < part.height(); ++y) {
                 auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
@@ -163,7 +165,8 @@ void Present(WindowRecord* rec, const CRect& rect) {
             }
             p.drawImage(qr.topLeft(), part);
         } else {
-            p.drawImage(qr, src, qr);
+            const int ratio = rec->surface.PixelRatio();
+            p.drawImage(qr, src, QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
         }
         if (!layered) {
             // Windows without per-pixel alpha are opaque whatever the surface holds.

@@ -875,9 +875,10 @@ void PaintManager::PaintInto(Image& surface, CRect clip) {
         // would vanish on a per-pixel-alpha window.
         std::uint32_t* bits = surface.Bits();
         const int stride = surface.Stride();
-        for (int y = clip.top; y < clip.bottom; ++y) {
+        const int ratio = surface.PixelRatio();
+        for (int y = clip.top * ratio; y < clip.bottom * ratio; ++y) {
             std::uint32_t* row = bits + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = clip.left; x < clip.right; ++x)
+            for (int x = clip.left * ratio; x < clip.right * ratio; ++x)
                 if ((row[x] >> 24) == 0 && (row[x] & 0x00FFFFFF) != 0) row[x] |= 0xFF000000;
         }
     }

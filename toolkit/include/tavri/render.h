@@ -45,8 +45,12 @@ public:
     static Image FromData(const void* data, std::size_t size);
 
     bool IsNull() const;
+    // Sizes and coordinates are logical pixels. On a high-density screen
+    // surfaces hold PixelRatio() x PixelRatio() pixels per logical one, and
+    // pictures load from "name@2x.ext" where that file exists.
     int Width() const;
     int Height() const;
+    int PixelRatio() const;
     CSize Size() const { return CSize(Width(), Height()); }
 
     // Plain (not premultiplied) ARGB; outside the image 0.
@@ -62,7 +66,8 @@ public:
     bool SelectActiveFrame(int index);
     int GetActiveFrame() const;
 
-    // Raw premultiplied pixels, one 32-bit word per pixel, top row first.
+    // Raw premultiplied pixels, one 32-bit word per pixel, top row first;
+    // these are device pixels (PixelRatio() per logical pixel each way).
     std::uint32_t* Bits();
     const std::uint32_t* Bits() const;
     int Stride() const;  // in pixels
@@ -71,6 +76,7 @@ public:
     Impl* impl() const { return d_.get(); }
 
 private:
+    static Image LoadFile(const CString& path, int ratio);
     std::unique_ptr<Impl> d_;
 };
 
@@ -233,3 +239,6 @@ public:
 };
 
 TAVRI_EXPORT void DestroyIcon(HICON icon);
+// Device pixels per logical pixel of new surfaces: the screen's density
+// (1, or 2 on a high-density screen), read when the host starts.
+TAVRI_EXPORT int GetSurfaceScale();

@@ -1,0 +1,190 @@
+// The worker: one task per step with its conditions, one macro per step, and
+// a thread that keeps its period, starts queued work at once and stops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/soft_actions.h"
+#include "app/worker.h"
+
+namespace {
+
+class FakeHost : public IWorkerHost {
+public:
+    bool connected = true;
+    bool present = true;
+    bool preview = false;
+    std::vector<std::string> calls;
+
+    bool Connected() override { return connected; }
+    bool KeyboardPresent() override { return present; }
+    void EnableMainWindow(bool on) override { calls.push_back(on ? "enable" : "disable"); }
+    void RunTask(int code) override { calls.push_back("task " + std::to_string(code)); }
+    bool PreviewWanted() override { return preview; }
+    void PreviewStep() override { calls.push_back("preview"); }
+    void PlayMacro(int id) override { calls.push_back("macro " + std::to_string(id)); }
+};
+
+struct Rig {
+    TaskQueue tasks;
+    MacroQueue macros;
+    FakeHost host;
+    WorkerSteps steps{tasks, macros, host};
+};
+
+using Calls = std::vector<std::string>;
+
+}  // namespace
+
+TEST(WorkerSteps, OneTaskAndOneMacroPerStep) {
+    Rig r;
+    r.tasks.PushTask(TaskUploadLight);
+    r.tasks.PushTask(TaskUploadKeys);
+    r.macros.Push(4);
+    r.macros.Push(5);
+    r.steps.Step();
+    EXPECT_EQ(r.host.calls, (Calls{"disable", "task 7", "enable", "macro 4"}));
+    r.host.calls.clear();
+    r.steps.Step();
+    EXPECT_EQ(r.host.calls, (Calls{"disable", "task 6", "enable", "macro 5"}));
+    EXPECT_TRUE(r.tasks.Codes().Empty());
+}
+
+TEST(WorkerSteps, WithoutAKeyboardOnlyScansAndTheSoftwareCheckRun) {
+    struct Case {
+        bool connected, present;
+        int code;
+        Calls expected;
+    } cases[] = {
+        {false, false, TaskUploadKeys, {}},
+        {true, false, TaskUploadLight, {}},  // a receiver with nobody behind it
+        {false, false, TaskStartup, {"disable", "task 1", "enable", "macro 9"}},
+        {false, false, TaskDeviceArrived, {"disable", "task 2", "enable", "macro 9"}},
+        {false, false, TaskDeviceRemoved, {"disable", "task 3", "enable", "macro 9"}},
+        {false, false, TaskCheckSoftware, {"disable", "task 12", "enable", "macro 9"}},
+        {true, true, 99, {"disable", "task 99", "enable", "macro 9"}},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.host.connected = c.connected;
+        r.host.present = c.present;
+        r.tasks.PushTask(c.code);
+        r.macros.Push(9);
+        r.steps.Step();
+        EXPECT_EQ(r.host.calls, c.expected) << c.code;
+        // Dropped or done, the code has left the queue.
+        EXPECT_TRUE(r.tasks.Codes().Empty()) << c.code;
+    }
+}
+
+TEST(WorkerSteps, AnIdleStepRunsThePreviewWhenWantedAndStillPlaysAMacro) {
+    Rig r;
+    r.steps.Step();
+    EXPECT_TRUE(r.host.calls.empty());
+    r.host.preview = true;
+    r.macros.Push(3);
+    r.steps.Step();
+    EXPECT_EQ(r.host.calls, (Calls{"preview", "macro 3"}));
+}
+
+namespace {
+
+class CountingThread : public CThreadBasic {
+public:
+    std::atomic<int> runs{0};
+    std::atomic<bool> sawTask{false};
+    TaskQueue* tasks = nullptr;
+    std::chrono::steady_clock::time_point taskSeen;
+    void Run() override {
+        ++runs;
+        int code = 0;
+        if (tasks && tasks->Codes().Pop(code)) {
+            taskSeen = std::chrono::steady_clock::now();
+            sawTask = true;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(CThreadBasic, StartsOnceKeepsItsPeriodWakesForWorkAndStops) {
+    CountingThread t;
+    TaskQueue tasks;
+    t.tasks = &tasks;
+    tasks.SetOnPush([&] { t.Wake(); });
+    ASSERT_EQ(t.Start(), 1);
+    EXPECT_EQ(t.Start(), 0);
+    EXPECT_EQ(t.Period(), 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // About 12 steps in 200 ms; the bounds only rule out a busy loop and a
+    // stalled thread.
+    EXPECT_GE(t.runs.load(), 4);
+    EXPECT_LE(t.runs.load(), 20);
+
+    const auto pushed = std::chrono::steady_clock::now();
+    tasks.PushTask(TaskUploadKeys);
+    for (int i = 0; i < 200 && !t.sawTask.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(t.sawTask.load());
+    EXPECT_LT(t.taskSeen - pushed, std::chrono::milliseconds(17 + 100));  // generous for a loaded machine
+
+    EXPECT_TRUE(t.Stop(1000));
+    EXPECT_FALSE(t.IsRunning());
+    const int after = t.runs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t.runs.load(), after);
+    EXPECT_EQ(t.Start(), 1);  // can run again
+    EXPECT_TRUE(t.Stop(1000));
+}
+
+// ---- software key actions ---------------------------------------------------
+namespace {
+
+class FakeActions : public SoftActionHost {
+public:
+    std::vector<std::string> calls;
+    bool clipboardWorks = true;
+    bool ShellOpen(const CString& target) override {
+        calls.push_back("open " + target.ToUtf8());
+        return true;
+    }
+    bool SetClipboard(const CString& text) override {
+        calls.push_back("clip " + text.ToUtf8());
+        return clipboardWorks;
+    }
+    void ClearClipboard() override { calls.push_back("clear"); }
+    void PressPaste() override { calls.push_back("paste"); }
+    void SwitchProfile(int p) override { calls.push_back("profile " + std::to_string(p)); }
+};
+
+}  // namespace
+
+TEST(SoftwareActions, EachTypeDoesItsOneThing) {
+    struct Case {
+        int type;
+        const wchar_t* description;
+        const wchar_t* parameter;
+        bool known;
+        Calls expected;
+    } cases[] = {
+        {kActionLaunch, L"Editor", L"/usr/bin/gedit", true, {"open /usr/bin/gedit"}},
+        {kActionWebsite, L"example.org", L"", true, {"open www.example.org"}},
+        {kActionWebsite, L"http://www.example.org", L"", true, {"open http://www.example.org"}},
+        {kActionWebsite, L"", L"", true, {"open "}},
+        {kActionTypeText, L"Grüße", L"", true, {"clip Grüße", "paste", "clear"}},
+        {kActionSwitchProfile, L"", L"12", true, {"profile 12"}},
+        {7, L"x", L"y", false, {}},
+    };
+    for (const Case& c : cases) {
+        FakeActions host;
+        EXPECT_EQ(PerformSoftwareAction(c.type, c.description, c.parameter, host), c.known) << c.type;
+        EXPECT_EQ(host.calls, c.expected) << c.type;
+    }
+    // Nothing is pasted when the text could not be put on the clipboard.
+    FakeActions failing;
+    failing.clipboardWorks = false;
+    PerformSoftwareAction(kActionTypeText, L"abc", L"", failing);
+    EXPECT_EQ(failing.calls, (Calls{"clip abc"}));
+}

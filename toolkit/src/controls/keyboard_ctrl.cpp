@@ -1,0 +1,695 @@
+// KeyboardCtrl: keys over a keyboard picture, drawn into an off-screen cache.
+//
+// Sections: construction - picture and keys - per-key setters - lighting
+// preview - painting - mouse - key tip.
+//
+// Locking: m_keyLock guards the key records, the picture and the frame data,
+// which the program's worker and engine threads change while the UI thread
+// paints. Repaint requests (UpdateControl) are made only after the lock is
+// released, so the lock is never held while calling into the window.
+#include "tavri/keyboard_ctrl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "tavri/factory.h"
+#include "tavri/host.h"
+#include "tavri/menu.h"
+#include "tavri/paint_manager.h"
+
+TAVRI_REGISTER_CONTROL(KeyboardCtrl, "KeyboardCtrl", kFactoryBoth, new KeyboardCtrl(parent, id, rect, visible))
+
+namespace {
+
+constexpr ARGB kBoxFill = 0xFF007ACC;
+constexpr ARGB kLabelWhite = 0xFFFFFFFF;
+constexpr ARGB kLabelShadow = 0xFF505050;
+constexpr ARGB kSelectOutline = 0xFFFF7D00;
+constexpr ARGB kBandPen = 0xFF4CFF29;
+constexpr int kOutlineRadius = 12;
+constexpr float kOutlineWidth = 2;  // rounded, not filled
+// A band under this many pixels wide or high selects nothing.
+constexpr int kMinBand = 6;
+// Moves shorter than this in both directions do not move the band.
+constexpr int kBandStep = 21;
+constexpr COLORREF kMusicResetColor = 0x00FFFF00;
+constexpr int kTextRenderingClearTypeGridFit = 5;
+
+CString DefaultFamily() {
+    const FontFamily* f = PaintManager::ToolkitFontFamily();
+    return f ? f->family : CString(L"Open Sans Semibold");
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------
+KeyboardCtrl::KeyboardCtrl(MObject* parent, UINT id, CRect rect, int visible) : MPanel(parent, id, rect, visible) {}
+
+KeyboardCtrl::~KeyboardCtrl() {
+    // The tip window goes first: it must not outlive the control it explains.
+    m_tips.reset();
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    m_keys.clear();
+    m_picture.reset();
+    m_frameData.clear();
+}
+
+const wchar_t* KeyboardCtrl::GetClassNameW() { return L"KeyboardCtrl"; }
+
+void KeyboardCtrl::InitControl(PaintManager* manager) {
+    MPanel::InitControl(manager);
+    InitScrollBar();
+    AddMTimer();
+    SetControlRect(m_rect);
+}
+
+// ---- picture and keys ------------------------------------------------------
+void KeyboardCtrl::SetKeyboardImage(CString file) {
+    // Decoded outside the lock; a painter never waits for a file.
+    std::unique_ptr<Image> picture = MRender::LoadImageFromFile(PaintManager::GetSkinFolder() + file);
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        m_picture = std::move(picture);
+        m_scaledPicture = Image();
+    }
+    UpdateControl();
+}
+
+void KeyboardCtrl::SetWidthAndHeight(int w, int h) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        m_pictureWidth = w;
+        m_pictureHeight = h;
+        m_scaledPicture = Image();
+        if (!m_rect.IsRectEmpty()) {
+            m_scale = 1.0;
+            m_originY = 0;
+            m_originX = (m_rect.Width() - w) / 2;
+        }
+    }
+    UpdateControl();
+}
+
+CRect KeyboardCtrl::GetRealRect(CRect r) {
+    r.OffsetRect(m_originX, m_originY);
+    return r;
+}
+
+CRect KeyboardCtrl::ClientRectOf(const CRect& keyRect) const {
+    CRect r = keyRect;
+    r.OffsetRect(m_originX + m_rect.left, m_originY + m_rect.top);
+    return r;
+}
+
+int KeyboardCtrl::AddKeyItem(const wchar_t* name, const wchar_t* text, DWORD keyValue, CRect rect, CString iconFile) {
+    auto key = std::make_unique<KEY_INFO>();
+    key->keyValue = keyValue;
+    key->name = name;
+    key->text = text;
+    key->rect = rect;
+    if (!iconFile.empty()) {
+        key->icon = MRender::LoadImageFromFile(PaintManager::GetSkinFolder() + iconFile);
+        if (key->icon) {
+            key->iconWidth = key->icon->Width();
+            key->iconHeight = key->icon->Height();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    key->index = static_cast<int>(m_keys.size());
+    m_keys.push_back(std::move(key));
+    return m_keys.back()->index;
+}
+
+void KeyboardCtrl::ClearItem() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    m_keys.clear();
+    // Indexes into the old list must not pick keys of the next one.
+    m_hoverIndex = -1;
+    m_selectIndex = -1;
+}
+
+std::vector<KEY_INFO*> KeyboardCtrl::GetKeyItems() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    std::vector<KEY_INFO*> out;
+    out.reserve(m_keys.size());
+    for (const auto& k : m_keys) out.push_back(k.get());
+    return out;
+}
+
+int KeyboardCtrl::GetKeyCount() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    return static_cast<int>(m_keys.size());
+}
+
+KEY_INFO* KeyboardCtrl::FindKeyLocked(DWORD keyValue) {
+    for (const auto& k : m_keys)
+        if (k->keyValue == keyValue) return k.get();
+    return nullptr;
+}
+
+void KeyboardCtrl::SetSelectItem(int index) { m_selectIndex = index; }
+
+// ---- per-key setters -------------------------------------------------------
+void KeyboardCtrl::SetKeyCheck(DWORD keyValue, int check) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    if (KEY_INFO* k = FindKeyLocked(keyValue)) k->check = check;
+}
+
+void KeyboardCtrl::ResetAllItemCheck(int check) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        for (const auto& k : m_keys) k->check = check;
+        m_selectIndex = -1;
+    }
+    UpdateControl();
+}
+
+int KeyboardCtrl::GetCheckItemCount() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    return static_cast<int>(std::count_if(m_keys.begin(), m_keys.end(), [](const auto& k) { return k->check != 0; }));
+}
+
+void KeyboardCtrl::SetKeyColor(DWORD keyValue, COLORREF color) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    if (KEY_INFO* k = FindKeyLocked(keyValue)) k->color = color;
+}
+
+COLORREF KeyboardCtrl::GetKeyColor(DWORD keyValue) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    const KEY_INFO* k = FindKeyLocked(keyValue);
+    return k ? k->color : 0;
+}
+
+void KeyboardCtrl::ResetAllItemsColor(COLORREF color) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        for (const auto& k : m_keys) k->color = color;
+    }
+    UpdateControl();
+}
+
+void KeyboardCtrl::SetAllSelectColor(COLORREF color) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        const int selected = m_selectIndex;
+        for (const auto& k : m_keys)
+            if (k->check || k->index == selected) k->color = color;
+    }
+    UpdateControl();
+}
+
+void KeyboardCtrl::SetLightModeColor(int white, COLORREF color) {
+    ResetAllItemsColor(white ? 0x00FFFFFF : color);
+}
+
+void KeyboardCtrl::SetKeyDesc(DWORD keyValue, CString desc) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    if (KEY_INFO* k = FindKeyLocked(keyValue)) {
+        k->name = desc;
+        k->text = desc;
+    }
+}
+
+void KeyboardCtrl::SetTipKey(DWORD keyValue, CString tip1, CString tip2) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    if (KEY_INFO* k = FindKeyLocked(keyValue)) {
+        k->tip1 = tip1;
+        k->tip2 = tip2;
+    }
+}
+
+void KeyboardCtrl::ResetTipKey() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    for (const auto& k : m_keys) {
+        k->tip1.clear();
+        k->tip2.clear();
+    }
+}
+
+// ---- modes and lighting preview --------------------------------------------
+void KeyboardCtrl::SetKeyboardCtrlMode(int mode) {
+    m_mode = mode;
+    UpdateControl();
+}
+
+void KeyboardCtrl::SetLightModeData(const BYTE* data, int len) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (!data || len <= 0) {
+            m_frameData.clear();
+            m_frameCount = 0;
+        } else {
+            m_frameData.assign(data, data + len);
+            // No keys, no frames: the key count divides.
+            m_frameCount = m_keys.empty() ? 0 : len / static_cast<int>(m_keys.size());
+        }
+        m_frameIndex = 0;
+    }
+    UpdateControl();
+}
+
+int KeyboardCtrl::GetFrameCount() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    return m_frameCount;
+}
+
+int KeyboardCtrl::GetFrameIndex() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    return m_frameIndex;
+}
+
+void KeyboardCtrl::SetLightSpeed(int speed) {
+    static constexpr int kTicks[] = {5, 4, 3, 2};
+    m_ticksPerFrame = speed >= 0 && speed < 4 ? kTicks[speed] : 1;
+}
+
+void KeyboardCtrl::SetMusicBrightness(int brightness) {
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (brightness == m_musicBrightness) return;
+        for (const auto& k : m_keys) k->color = kMusicResetColor;
+        m_musicBrightness = brightness;
+    }
+    UpdateControl();
+}
+
+int KeyboardCtrl::OnControlTimer() {
+    m_ticked = 1;
+    if (!m_visible) return 0;
+    if (m_mode != kModeLighting) return 1;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (m_frameData.empty() || m_frameCount <= 0) return 0;
+        if (++m_tickCount < m_ticksPerFrame) return 1;
+        m_tickCount = 0;
+        const int next = (m_frameIndex + 1) % m_frameCount;
+        // A frame that shows the same alphas as the one on screen needs no
+        // repaint (one-frame data, or a steady effect).
+        const std::size_t n = m_keys.size();
+        const std::size_t from = n * static_cast<std::size_t>(m_frameIndex);
+        const std::size_t to = n * static_cast<std::size_t>(next);
+        changed = next != m_frameIndex &&
+                  (to + n > m_frameData.size() || from + n > m_frameData.size() ||
+                   std::memcmp(m_frameData.data() + from, m_frameData.data() + to, n) != 0);
+        m_frameIndex = next;
+    }
+    if (changed) UpdateControl();
+    return 1;
+}
+
+// ---- painting --------------------------------------------------------------
+const Image* KeyboardCtrl::ScaledPicture() {
+    if (!m_picture) return nullptr;
+    const int w = m_pictureWidth > 0 ? m_pictureWidth : m_picture->Width();
+    const int h = m_pictureHeight > 0 ? m_pictureHeight : m_picture->Height();
+    // Stretched once per picture and size, so a redraw only copies it.
+    if (m_scaledPicture.IsNull() || m_scaledPicture.Width() != w || m_scaledPicture.Height() != h) {
+        m_scaledPicture = Image(w, h);
+        if (m_scaledPicture.IsNull()) return nullptr;
+        {
+            Graphics g(m_scaledPicture);
+            g.DrawImage(*m_picture, CRect(0, 0, w, h));
+        }
+        // An opaque picture is copied, not blended, and hides what is below.
+        const std::uint32_t* bits = m_scaledPicture.Bits();
+        const int stride = m_scaledPicture.Stride();
+        m_scaledOpaque = true;
+        for (int y = 0; y < h && m_scaledOpaque; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((bits[static_cast<std::ptrdiff_t>(y) * stride + x] >> 24) != 0xFF) {
+                    m_scaledOpaque = false;
+                    break;
+                }
+    }
+    return &m_scaledPicture;
+}
+
+const std::vector<KeyboardCtrl::OutlinePixel>& KeyboardCtrl::OutlineMask(int w, int h) {
+    const auto key = std::make_pair(w, h);
+    auto it = m_outlineMasks.find(key);
+    if (it != m_outlineMasks.end()) return it->second;
+    // A layout has a handful of key sizes; a runaway one must not grow this.
+    if (m_outlineMasks.size() >= 256) m_outlineMasks.clear();
+    std::vector<OutlinePixel>& mask = m_outlineMasks[key];
+    if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return mask;
+    Image shape(w, h);
+    {
+        Graphics g(shape);
+        g.SetAntiAlias(true);
+        g.DrawRoundRect(CRect(0, 0, w, h), kOutlineRadius, 0xFFFFFFFF, kOutlineWidth);
+    }
+    const std::uint32_t* bits = shape.Bits();
+    const int stride = shape.Stride();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (const std::uint32_t a = bits[y * stride + x] >> 24)
+                mask.push_back(OutlinePixel{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                            static_cast<std::uint8_t>(a)});
+    return mask;
+}
+
+namespace {
+// x / 255, rounded, for x in 0..255 * 255.
+inline std::uint32_t Div255(std::uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+}  // namespace
+
+void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color) {
+    const std::uint32_t alpha = static_cast<std::uint32_t>(ARGBAlpha(color));
+    if (alpha == 0) return;
+    const std::vector<OutlinePixel>& mask = OutlineMask(r.Width(), r.Height());
+    std::uint32_t* bits = m_memBitmap.Bits();
+    if (!bits) return;
+    const int stride = m_memBitmap.Stride();
+    const int w = m_memBitmap.Width();
+    const int h = m_memBitmap.Height();
+    const std::uint32_t red = static_cast<std::uint32_t>(ARGBRed(color));
+    const std::uint32_t green = static_cast<std::uint32_t>(ARGBGreen(color));
+    const std::uint32_t blue = static_cast<std::uint32_t>(ARGBBlue(color));
+    const std::uint32_t solid = 0xFF000000u | (red << 16) | (green << 8) | blue;
+    // Keys inside the cache (all of them, normally) skip the bounds test.
+    const bool inside = r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
+    for (const OutlinePixel& p : mask) {
+        const int x = r.left + p.dx;
+        const int y = r.top + p.dy;
+        if (!inside && (x < 0 || y < 0 || x >= w || y >= h)) continue;
+        std::uint32_t& d = bits[static_cast<std::ptrdiff_t>(y) * stride + x];
+        const std::uint32_t a = alpha == 255 ? p.coverage : Div255(alpha * p.coverage);
+        if (a == 255) {
+            d = solid;
+            continue;
+        }
+        if (a == 0) continue;
+        // Source over, on premultiplied pixels.
+        const std::uint32_t keep = 255 - a;
+        const std::uint32_t outA = a + Div255(((d >> 24) & 0xFF) * keep);
+        const std::uint32_t outR = Div255(red * a + ((d >> 16) & 0xFF) * keep);
+        const std::uint32_t outG = Div255(green * a + ((d >> 8) & 0xFF) * keep);
+        const std::uint32_t outB = Div255(blue * a + (d & 0xFF) * keep);
+        d = (outA << 24) | (outR << 16) | (outG << 8) | outB;
+    }
+}
+
+void KeyboardCtrl::DrawTextAndIcon(Graphics& g, const KEY_INFO& key, const CRect& box, const Font& font) {
+    const StringFormat centred(1, 4);
+    auto label = [&](const CRect& r) {
+        if (key.name.empty()) return;
+        CRect shadow = r;
+        shadow.OffsetRect(1, 1);
+        g.DrawString(key.name, font, shadow, centred, kLabelShadow);
+        g.DrawString(key.name, font, r, centred, kLabelWhite);
+    };
+    // A long label is cut at the key's edge, never drawn over its neighbours.
+    g.Save();
+    g.IntersectClip(box);
+    if (key.icon && !key.name.empty()) {
+        CRect text = box;
+        text.bottom -= 20;
+        label(text);
+        const int x = box.left + (box.Width() - key.iconWidth) / 2;
+        g.DrawImage(*key.icon, x, box.bottom - 20);
+    } else if (key.icon) {
+        g.DrawImage(*key.icon, box.left + (box.Width() - key.iconWidth) / 2,
+                    box.top + (box.Height() - key.iconHeight) / 2);
+    } else {
+        label(box);
+    }
+    g.Restore();
+}
+
+void KeyboardCtrl::DrawBoxes(Graphics& g) {
+    FontFamily* family = GetFontFamily(m_fontName);
+    const Font font(family ? family->family : DefaultFamily(), static_cast<float>(10.0 * m_scale), m_fontStyle);
+    for (const auto& k : m_keys) {
+        const CRect r = GetRealRect(k->rect);
+        CRect fill = r;
+        fill.DeflateRect(1, 1);
+        g.FillRect(fill, kBoxFill);
+        DrawTextAndIcon(g, *k, r, font);
+    }
+}
+
+void KeyboardCtrl::DrawKeys(HDC& hdc) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    const int mode = m_mode;
+    const bool pictureMode = mode >= kModeSelect && mode <= kModeMusic;
+    const Image* picture = pictureMode ? ScaledPicture() : nullptr;
+    const CRect cache(0, 0, m_memBitmap.Width(), m_memBitmap.Height());
+    CRect cover;
+    if (picture && m_scaledOpaque)
+        cover.IntersectRect(CRect(m_originX, m_originY, m_originX + picture->Width(), m_originY + picture->Height()),
+                            cache);
+    if (cover.IsRectEmpty()) {
+        CopyWindowToMem(hdc);
+    } else {
+        // Only the strips the picture leaves free show the window below.
+        const CPoint o = hdc->DeviceOffset();
+        Graphics g(m_memBitmap);
+        for (const CRect& strip : {CRect(0, 0, cache.right, cover.top), CRect(0, cover.bottom, cache.right, cache.bottom),
+                                   CRect(0, cover.top, cover.left, cover.bottom),
+                                   CRect(cover.right, cover.top, cache.right, cover.bottom)}) {
+            if (strip.IsRectEmpty()) continue;
+            CRect from = strip;
+            from.OffsetRect(m_rect.left + o.x, m_rect.top + o.y);
+            g.CopyImage(hdc->Target(), strip.left, strip.top, from);
+        }
+    }
+    if (mode == kModeBoxes) {
+        Graphics g(m_memBitmap);
+        g.SetTextRenderingHint(kTextRenderingClearTypeGridFit);
+        g.SetAntiAlias(true);
+        DrawBoxes(g);
+        return;
+    }
+    if (!picture) return;
+    {
+        // The painter is done before the outlines go straight into the pixels.
+        Graphics g(m_memBitmap);
+        if (m_scaledOpaque) g.CopyImage(*picture, m_originX, m_originY, CRect(0, 0, picture->Width(), picture->Height()));
+        else g.DrawImage(*picture, m_originX, m_originY);
+    }
+    const std::size_t n = m_keys.size();
+    const std::size_t frameBase = n * static_cast<std::size_t>(m_frameIndex);
+    const int hover = m_hoverIndex;
+    const int selected = m_selectIndex;
+    for (std::size_t i = 0; i < n; ++i) {
+        const KEY_INFO& k = *m_keys[i];
+        const CRect r = GetRealRect(k.rect);
+        switch (mode) {
+        case kModeSelect:
+            if (k.check || k.index == hover || k.index == selected) BlendOutline(r, kSelectOutline);
+            break;
+        case kModeLighting: {
+            const std::size_t at = frameBase + i;
+            const int alpha = m_frameCount > 0 && at < m_frameData.size() ? m_frameData[at] : 255;
+            BlendOutline(r, MakeARGB(alpha, 0x00, 0xFF, 0xFF));
+            break;
+        }
+        default:
+            BlendOutline(r, ColorRefToARGB(k.color));
+            break;
+        }
+    }
+}
+
+void KeyboardCtrl::DrawControl(HDC& hdc, CRect) {
+    const int w = m_rect.Width();
+    const int h = m_rect.Height();
+    if (!hdc || w <= 0 || h <= 0) return;
+    if (!m_update || m_memBitmap.IsNull()) {
+        // The design's 1 ms wait before a redraw only paced painting; the
+        // window already merges paint requests, so nothing sleeps here.
+        UpdateMemDC(hdc, w, h);
+        DrawKeys(hdc);
+    }
+    // The cache already holds what lies below: copied, not blended again.
+    hdc->CopyImage(m_memBitmap, m_rect.left, m_rect.top, CRect(0, 0, w, h));
+    if (m_banding && m_mode == kModeSelect) {
+        const CRect band(std::min(m_anchor.x, m_current.x), std::min(m_anchor.y, m_current.y),
+                         std::max(m_anchor.x, m_current.x), std::max(m_anchor.y, m_current.y));
+        hdc->DrawRect(band, kBandPen, 2, DashStyle::Dot);
+    }
+}
+
+// ---- mouse -----------------------------------------------------------------
+int KeyboardCtrl::HitTest(CPoint pt) {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    for (const auto& k : m_keys)
+        if (ClientRectOf(k->rect).PtInRect(pt)) return k->index;
+    return -1;
+}
+
+void KeyboardCtrl::ClearBand() {
+    m_banding = 0;
+    m_anchor = CPoint();
+    m_current = CPoint();
+}
+
+void KeyboardCtrl::UpdateBandSelection() {
+    const CRect band(std::min(m_anchor.x, m_current.x), std::min(m_anchor.y, m_current.y),
+                     std::max(m_anchor.x, m_current.x), std::max(m_anchor.y, m_current.y));
+    const bool empty = band.Width() < kMinBand || band.Height() < kMinBand;
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    for (const auto& k : m_keys) k->check = !empty && ClientRectOf(k->rect).Intersects(band) ? 1 : 0;
+}
+
+int KeyboardCtrl::OnControlMouseMove(UINT flags, CPoint pt) {
+    if (!m_enabled) return 0;
+    const bool inside = m_rect.PtInRect(pt) != 0;
+    if (m_frameSelectEnabled && (flags & (MK_LBUTTON | MK_RBUTTON))) {
+        if (!inside) return 0;
+        if (std::abs(pt.x - m_current.x) < kBandStep && std::abs(pt.y - m_current.y) < kBandStep) return 1;
+        m_current = pt;
+        m_banding = 1;
+        UpdateBandSelection();
+        UpdateControl();
+        return 1;
+    }
+    const int old = m_hoverIndex;
+    if (inside) {
+        KEY_INFO* key = nullptr;
+        CRect keyRect;
+        {
+            std::lock_guard<std::mutex> lock(m_keyLock);
+            if (old >= 0 && old < static_cast<int>(m_keys.size())) {
+                keyRect = ClientRectOf(m_keys[old]->rect);
+                if (keyRect.PtInRect(pt)) key = m_keys[old].get();
+            }
+        }
+        if (key) {
+            if (m_tipsEnabled) SetTips(key, keyRect, true);
+            return 1;
+        }
+        m_hoverIndex = -1;
+        SetTips(nullptr, CRect(), false);
+        m_hoverIndex = HitTest(pt);
+    } else {
+        m_hoverIndex = -1;
+        SetTips(nullptr, CRect(), false);
+    }
+    if (m_hoverIndex != old && Repaintable()) UpdateControl();
+    return inside ? 1 : 0;
+}
+
+int KeyboardCtrl::OnControlLButtonDown(UINT, CPoint pt) {
+    if (!m_enabled) return 0;
+    if (m_banding) {
+        ClearBand();
+        UpdateControl();
+    }
+    const int old = m_selectIndex;
+    if (m_rect.PtInRect(pt)) {
+        m_anchor = pt;
+        m_current = pt;
+        m_selectIndex = m_hoverIndex.load();
+    } else {
+        ClearBand();
+    }
+    if (m_selectIndex != old && Repaintable()) UpdateControl();
+    return 1;
+}
+
+int KeyboardCtrl::OnControlLButtonUp(UINT, CPoint pt) {
+    if (!m_enabled) return 0;
+    if (m_banding) {
+        ClearBand();
+        UpdateControl();
+    }
+    if (!m_rect.PtInRect(pt)) return 1;
+    m_currentKeyValue = 0;
+    const int selected = m_selectIndex;
+    DWORD value = 0;
+    bool toggled = false;
+    if (selected != -1) {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (selected >= 0 && selected < static_cast<int>(m_keys.size())) {
+            KEY_INFO& k = *m_keys[selected];
+            if (m_mode == kModeColors) {
+                k.color = k.color ? 0 : m_customColor.load();
+                toggled = true;
+            }
+            value = k.keyValue;
+        }
+    }
+    if (toggled) UpdateControl();
+    m_currentKeyValue = value;
+    SendMessageW(2, static_cast<WPARAM>(static_cast<UINT>(selected)), static_cast<LPARAM>(value));
+    return 1;
+}
+
+int KeyboardCtrl::OnControlRButtonDown(UINT, CPoint pt) {
+    if (!m_enabled || !m_frameSelectEnabled) return 0;
+    if (m_rect.PtInRect(pt)) {
+        // The band measures its first step from the press; a stale point
+        // would turn a right click with a small wobble into a band.
+        m_anchor = pt;
+        m_current = pt;
+    } else {
+        ClearBand();
+    }
+    return 1;
+}
+
+int KeyboardCtrl::OnControlRButtonUp(UINT, CPoint pt) {
+    if (!m_enabled) return 0;
+    if (m_banding) {
+        ClearBand();
+        UpdateControl();
+        SendMessageW(24, 0, 0);
+        return 1;
+    }
+    if (!m_rect.PtInRect(pt)) return 1;
+    const int old = m_selectIndex;
+    const int selected = m_hoverIndex;
+    m_selectIndex = selected;
+    DWORD value = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (selected >= 0 && selected < static_cast<int>(m_keys.size())) value = m_keys[selected]->keyValue;
+    }
+    m_currentKeyValue = value;
+    if (selected != old) UpdateControl();
+    SendMessageW(5, static_cast<WPARAM>(static_cast<UINT>(selected)), static_cast<LPARAM>(value));
+    return 1;
+}
+
+// ---- key tip ---------------------------------------------------------------
+void KeyboardCtrl::SetTips(KEY_INFO* key, CRect keyRect, bool show) {
+    if (!show || !key) {
+        if (m_tips) m_tips->ShowWindow(SW_HIDE);
+        return;
+    }
+    if (!m_tipsEnabled || !m_manager || !m_manager->GetPaintWnd()) return;
+    CString title, line2, line3;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        // The key may have been cleared by another thread since it was found.
+        if (std::none_of(m_keys.begin(), m_keys.end(), [key](const auto& k) { return k.get() == key; })) return;
+        title = key->text;
+        if (!key->tip1.empty() || !key->tip2.empty()) {
+            line2 = key->tip1;
+            line3 = key->tip2;
+        } else {
+            line2 = m_title;
+            line3 = key->text;
+        }
+    }
+    if (!m_tips) {
+        auto tips = std::make_unique<CKeyboardTips>();
+        if (!tips->Create(m_manager->GetPaintWnd())) return;
+        m_tips = std::move(tips);
+    }
+    // A key without text has nothing to say; an empty bubble is not shown.
+    if (title.empty()) {
+        m_tips->ShowWindow(SW_HIDE);
+        return;
+    }
+    CPoint anchor((keyRect.left + keyRect.right) / 2, keyRect.top);
+    ::ClientToScreen(m_manager->GetPaintWnd(), &anchor);
+    m_tips->SetAirBladderMsg(title.c_str(), line2.c_str(), line3.c_str(), anchor.x, anchor.y);
+    if (!::IsWindowVisible(m_tips->GetSafeHwnd())) m_tips->ShowWindow(SW_SHOW);
+}

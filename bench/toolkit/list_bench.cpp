@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +63,8 @@ struct ScrollFigures {
     double median;
     double p95;
     int steps;
+    int paints;     // paints the steps caused (one each when every step repaints)
+    CRect painted;  // the last paint's rectangle
 };
 
 // Wheel notches down to the end and back up, each followed by the repaint
@@ -71,6 +74,7 @@ ScrollFigures MeasureScroll(HWND h, MRowList* list, int steps) {
     const CPoint at = list->GetRect().CenterPoint();
     list->ScrollTo(0);
     UpdateWindow(h);
+    const int paintsBefore = HostTestPaintCount(h);
     for (int i = 0; i < steps; ++i) {
         const bool down = (i / 40) % 2 == 0;
         const auto t0 = Clock::now();
@@ -78,7 +82,8 @@ ScrollFigures MeasureScroll(HWND h, MRowList* list, int steps) {
         UpdateWindow(h);
         ms.push_back(MsSince(t0));
     }
-    return ScrollFigures{Percentile(ms, 0.5), Percentile(ms, 0.95), steps};
+    return ScrollFigures{Percentile(ms, 0.5), Percentile(ms, 0.95), steps, HostTestPaintCount(h) - paintsBefore,
+                         HostTestLastPaintRect(h)};
 }
 
 int RunBench(int steps) {
@@ -105,8 +110,9 @@ int RunBench(int steps) {
     const ScrollFigures b = MeasureScroll(h, records, steps);
     std::printf("scroll step = one wheel notch (%d px) + the repaint it asks for, %d steps\n",
                 list->GetVScroll()->GetStep() * 10, steps);
-    std::printf("%-38s median %6.3f ms   p95 %6.3f ms\n", "DListBox, 200 entries", a.median, a.p95);
-    std::printf("%-38s median %6.3f ms   p95 %6.3f ms\n", "CRecordList, 10,000 records", b.median, b.p95);
+    for (const auto& [label, f] : {std::pair{"DListBox, 200 entries", a}, std::pair{"CRecordList, 10,000 records", b}})
+        std::printf("%-30s median %6.3f ms   p95 %6.3f ms   %d paints, last %d x %d px\n", label, f.median, f.p95,
+                    f.paints, f.painted.Width(), f.painted.Height());
     std::printf("target: median at most 2 ms: %s\n", a.median <= 2.0 && b.median <= 2.0 ? "met" : "NOT met");
 
     // Memory: the lists keep no surface of their own.

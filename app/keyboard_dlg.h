@@ -69,7 +69,7 @@ public:
     ~KeyboardDlg() override;
 
     // Start-up step 10: create, centre, run modally.
-    void Run(HWND owner = nullptr);
+    void RunModal(HWND owner = nullptr);
 
     // ---- MDialog ----
     LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -91,7 +91,7 @@ public:
     // The exit sequence: keys released, filter stopped and cleared, tray icon
     // removed, process ended with 0.
     void ExitSequence();
-    CommandState& State() { return m_state; }
+    commands::CommandState& State() { return m_state; }
     KeyboardLink& Link() { return m_link; }
     ProfileRules* Rules() { return m_rules.get(); }
     bool IsConnected() const { return m_connected.load(); }
@@ -171,7 +171,7 @@ private:
     MacroQueue m_macros;
     WorkerSteps m_steps{m_tasks, m_macros, *this};
     BusyDialogs m_busy;
-    CommandState m_state;
+    commands::CommandState m_state;
     KeyboardLink m_link;
     std::unique_ptr<commands::CommandSet> m_commands;
     std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;

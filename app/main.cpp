@@ -1,3 +1,7 @@
+#include "app/main_window_runner.h"
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return RunStartup(argc, argv); }
+int main(int argc, char** argv) {
+    SetMainWindowRunner(RunMainWindow);
+    return RunStartup(argc, argv);
+}

@@ -1,0 +1,747 @@
+// The main window.
+//
+// Sections: helpers - construction - chrome and Home page - start - messages
+// and notifications - tabs, device strip, close, tray - worker and tasks -
+// connection refresh - observer and store - software actions and keys - end.
+#include "app/keyboard_dlg.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/program_messages.h"
+#include "app/texts.h"
+#include "link/softkeys/vhidev.h"
+#include "platform/process.h"
+#include "store/profile_store.h"
+#include "store/settings.h"
+#include "tavri/battery_ctrl.h"
+#include "tavri/button.h"
+#include "tavri/device_ctrl.h"
+#include "tavri/manager.h"
+#include "tavri/services.h"
+#include "tavri/static_controls.h"
+#include "tavri/tab_ctrl.h"
+
+// ---- helpers -------------------------------------------------------------------
+namespace {
+
+constexpr ARGB kWhite = 0xFFFFFFFF;
+constexpr ARGB kGrey = 0xFF969696;
+constexpr ARGB kStatusRed = 0xFFFF0000;
+constexpr UINT kClearClipboardTimer = 7301;
+constexpr int kClearClipboardDelayMs = 1000;
+
+// Key codes of the virtual keyboard (keyboard usage page).
+constexpr int kUsageLeftCtrl = 0xE0;
+constexpr int kUsageV = 0x19;
+
+struct TabRow {
+    UINT id;
+    UINT page;
+    const wchar_t* icon;
+    int textKey;
+    const wchar_t* headingIcon;
+};
+constexpr TabRow kTabRows[] = {
+    {kbd::kTabHome, kbd::kHomePage, L"icon\\tab_home.png", 50, nullptr},
+    {kbd::kTabCustomKey, kbd::kCustomKeyPage, L"icon\\tab_customkey.png", 51, L"icon\\icon_keyboard.png"},
+    {kbd::kTabMacro, kbd::kMacroPage, L"icon\\tab_macro.png", 52, L"icon\\icon_macro.png"},
+    {kbd::kTabLighting, kbd::kLightingPage, L"icon\\tab_light.png", 53, L"icon\\icon_lightmode.png"},
+    {kbd::kTabSettings, kbd::kSettingsPage, L"icon\\tab_config.png", 56, L"icon\\icon_config.png"},
+};
+
+const TabRow* TabById(UINT id) {
+    for (const TabRow& r : kTabRows)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+template <class T>
+T* As(MControl* c) {
+    return dynamic_cast<T*>(c);
+}
+
+}  // namespace
+
+// The profile list until the key page provides its own list control.
+class KeyboardDlg::EntryListImpl : public EntryList {
+public:
+    int GetCount() const override { return static_cast<int>(items.size()); }
+    CString GetText(int i) const override { return Valid(i) ? items[static_cast<size_t>(i)].first : CString(); }
+    int GetItemData(int i) const override { return Valid(i) ? items[static_cast<size_t>(i)].second : 0; }
+    int GetCurSel() const override { return sel; }
+    void SetCurSel(int i) override { sel = (i >= -1 && i < GetCount()) ? i : sel; }
+    int AddEntry(const CString& text, int data) override {
+        items.emplace_back(text, data);
+        return GetCount() - 1;
+    }
+    void SetText(int i, const CString& text) override {
+        if (Valid(i)) items[static_cast<size_t>(i)].first = text;
+    }
+    void DeleteEntry(int i) override {
+        if (!Valid(i)) return;
+        items.erase(items.begin() + i);
+        sel = -1;
+    }
+    void ResetContent() override {
+        items.clear();
+        sel = -1;
+    }
+
+private:
+    bool Valid(int i) const { return i >= 0 && i < GetCount(); }
+    std::vector<std::pair<CString, int>> items;
+    int sel = -1;
+};
+
+class KeyboardDlg::PromptImpl : public MessagePrompt {
+public:
+    explicit PromptImpl(KeyboardDlg& dlg) : dlg_(dlg) {}
+    int ShowMessage(const CString& title, const CString& text, int style) override {
+        return ::ShowMessageBox(dlg_.GetSafeHwnd(), title, text, style);
+    }
+    void ShowSystemMessage(const CString& caption, const CString& text) override { ShowSystemMessageBox(caption, text); }
+
+private:
+    KeyboardDlg& dlg_;
+};
+
+class KeyboardDlg::ProfileHooksImpl : public ProfileHooks {
+public:
+    explicit ProfileHooksImpl(KeyboardDlg& dlg) : dlg_(dlg) {}
+    void ShowProfileKeys(int) override {}
+    void SetKeyboardEnabled(bool) override {}
+    void LoadSoftwareKeyTable() override {
+        if (dlg_.m_softKeys) dlg_.m_softKeys->LoadSoftwareKeyTable();
+    }
+    void OpenBusyDialog() override { dlg_.m_busy.Show(dlg_.GetSafeHwnd()); }
+    void ResetCustomLightSlot() override {}
+
+private:
+    KeyboardDlg& dlg_;
+};
+
+// ---- construction ----------------------------------------------------------------
+KeyboardDlg::KeyboardDlg(Setup setup) : m_setup(std::move(setup)) {
+    m_profileHooks = std::make_unique<ProfileHooksImpl>(*this);
+    m_profileList = std::make_unique<EntryListImpl>();
+    m_prompt = std::make_unique<PromptImpl>(*this);
+    // A queued task wakes the worker, so it starts within one period.
+    m_tasks.SetOnPush([this] { Wake(); });
+}
+
+KeyboardDlg::~KeyboardDlg() { DestroyDialog(); }
+
+void KeyboardDlg::RunModal(HWND owner) {
+    const DWORD style = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    if (!Create(owner, Manager::GetDeviceName().c_str(), style, 0, CRect(0, 0, 1280, 720))) return;
+    CenterWindow();
+    ShowModal(SW_SHOW);
+}
+
+// ---- chrome and Home page ------------------------------------------------------------
+void KeyboardDlg::InitUI(CRect client) {
+    BuildChrome(client);
+    BuildHomePage();
+}
+
+void KeyboardDlg::BuildChrome(CRect client) {
+    const int w = client.Width();
+    const int h = client.Height();
+    if (auto* bk = As<MPicture>(CreateControl(L"MPicture", kbd::kBackground, CRect(0, 0, w, h)))) {
+        bk->SetImage(L"main_bkg.png", 1);
+        bk->SetStretch(1);
+    }
+    const CRect zones[4] = {CRect(0, 0, w, 48), CRect(0, 48, w, 140), CRect(0, 140, w, h), CRect(0, h - 1, w, h)};
+    const UINT zoneIds[4] = {kbd::kZone1, kbd::kZone2, kbd::kZone3, kbd::kZone4};
+    for (int i = 0; i < 4; ++i)
+        if (auto* a = As<CArea>(CreateArea(L"CArea", zoneIds[i], zones[i]))) a->SetTransparent(0, 0, 0);
+    if (auto* a = As<CArea>(CreateArea(L"CArea", kbd::kTabZone, CRect(380, 56, 900, 140), L"", 0))) a->SetTransparent(0, 0, 0);
+    if (auto* cap = As<MPicture>(CreateControl(L"MPicture", kbd::kCaption, CRect(0, 0, w, 48)))) {
+        cap->SetImage(L"pic_caption.png", 1);
+        cap->SetStretch(1);
+    }
+    if (auto* logo = As<MPicture>(CreateControl(L"MPicture", kbd::kLogo, CRect(8, 8, 40, 40))))
+        logo->SetImage(L"logo\\logo.png", 1);
+    if (auto* t = As<MText>(CreateControl(L"MText", kbd::kProductCaption, CRect(200, 0, w - 200, 48),
+                                          L"Brakkon  Q77-RGB (PT)  GAMING  KEYBOARD"))) {
+        t->SetTextColor(kWhite);
+        t->SetFontWidth(12);
+        t->SetFontStyle(FontStyleBold);
+        t->SetAlignment(1, 4);
+    }
+    m_heading = As<MText>(CreateControl(L"MText", kbd::kHeading, CRect(80, 64, 380, 104)));
+    if (m_heading) {
+        m_heading->SetTextColor(kWhite);
+        m_heading->SetFontWidth(22);
+        m_heading->SetAlignment(0, 4);
+    }
+    m_headingIcon = As<MPicture>(CreateControl(L"MPicture", kbd::kHeadingIcon, CRect(40, 68, 72, 100), L"", 0));
+
+    m_battery = As<BatteryCtrl>(CreateControl(L"BatteryCtrl", kbd::kBattery, CRect(1100, 70, 1150, 90), L"", 0));
+    if (m_battery) {
+        m_battery->SetImage(L"icon\\icon_battery_bkg.png", 1);
+        m_battery->SetBatteryIcon(L"icon\\icon_batteryvalue.png", L"icon\\icon_charge.png");
+    }
+    m_modeIcon = As<MPicture>(CreateControl(L"MPicture", kbd::kModeIcon, CRect(1168, 68, 1192, 92), L"", 0));
+    if (m_modeIcon) m_modeIcon->SetImage(L"icon\\mode_usb.png", 1);
+
+    struct SysButton {
+        UINT id;
+        const wchar_t* image;
+        int x;
+        int tip;
+    } buttons[] = {{kbd::kWebsite, L"main_sysbtn_website.png", w - 124, 5},
+                   {kbd::kMinimize, L"main_sysbtn_min.png", w - 84, 2},
+                   {kbd::kClose, L"main_sysbtn_close.png", w - 44, 171}};
+    for (const SysButton& b : buttons) {
+        auto* btn = As<CImageButton>(CreateControl(L"CImageButton", b.id, CRect(b.x, 8, b.x + 32, 40)));
+        if (!btn) continue;
+        btn->SetImage(b.image, 4);
+        btn->SetTooltip(Text(b.tip));
+        btn->SetTabStop(1);
+        if (b.id == kbd::kClose) m_closeButton = btn;
+    }
+    UpdateCloseTip();
+
+    // Pages: Home visible, the others hidden until their tab is chosen.
+    const UINT pages[] = {kbd::kHomePage, kbd::kCustomKeyPage, kbd::kLightingPage, kbd::kMacroPage, kbd::kSettingsPage};
+    for (UINT id : pages) CreateControl(L"MTabLayout", id, CRect(0, 140, w, h), L"", id == kbd::kHomePage ? 1 : 0);
+
+    if (auto* a = As<CArea>(CreateArea(L"CArea", kbd::kTabBackdrop, CRect(380, 56, 900, 140), L"", 0)))
+        a->SetTransparent(0, 0, 0);
+    m_tabs = As<MTabCtrl>(CreateControl(L"MTabCtrl", kbd::kTabs, CRect(380, 56, 900, 140), L"", 0));
+    if (m_tabs) {
+        m_tabs->SetTextColor(0xFFADADAD);
+        m_tabs->SetLeftRightPading(20, 12);
+        m_tabs->SetTopBottomPading(0, 0);
+        for (const TabRow& r : kTabRows)
+            m_tabs->InsertItem(r.id, Text(r.textKey).c_str(), r.icon, GetControl(r.page), 3, 80);
+        m_tabs->SetItemWidth(-1, 80);
+        m_tabs->SetItemHeight(-1, 80);
+        m_tabs->SetTabStop(1);
+        m_tabs->SetSelectItem(0);
+    }
+}
+
+void KeyboardDlg::BuildHomePage() {
+    auto* home = As<MPanel>(GetControl(kbd::kHomePage));
+    if (!home) return;
+    const CRect r = home->GetRect();
+    const int w = r.Width();
+    m_status = As<MText>(home->CreateControl(L"MText", kbd::kStatusLine, CRect(0, r.top + 60, w, r.top + 100),
+                                            Text(61).c_str()));
+    if (m_status) {
+        m_status->SetTextColor(kStatusRed);
+        m_status->SetFontWidth(20);
+        m_status->SetFontStyle(FontStyleBold);
+        m_status->SetAlignment(1, 4);
+    }
+    m_deviceStrip = As<CDeviceCtrl>(
+        home->CreateControl(L"CDeviceCtrl", kbd::kDeviceStrip, CRect(w / 2 - 110, r.top + 140, w / 2 + 110, r.top + 400)));
+    if (m_deviceStrip) {
+        m_deviceStrip->SetImage(L"img_device_state.png", 2);
+        m_deviceStrip->SetTextColor(kWhite);
+        m_deviceStrip->SetFontWidth(12);
+        m_deviceStrip->SetFontStyle(FontStyleBold);
+    }
+    m_version = As<MText>(home->CreateControl(L"MText", kbd::kVersionLine, CRect(0, r.bottom - 60, w, r.bottom - 40)));
+    m_notice = As<MText>(home->CreateControl(L"MText", kbd::kNoticeLine, CRect(0, r.bottom - 36, w, r.bottom - 16)));
+    for (MText* t : {m_version, m_notice}) {
+        if (!t) continue;
+        t->SetTextColor(kGrey);
+        t->SetAlignment(1, 4);
+    }
+}
+
+void KeyboardDlg::UISize(CRect client) { MDialog::UISize(client); }
+
+// ---- start ---------------------------------------------------------------------
+int KeyboardDlg::OnInitDialog() {
+    const int r = MDialog::OnInitDialog();
+    EnableWndDrag(1);
+
+    // Keys are performed by this program: the virtual keyboard and the filter.
+    if (m_setup.filter) {
+        m_softKeys = std::make_unique<softkeys::SoftwareKeys>(*this, *this, m_setup.filter, m_setup.softKeys);
+        m_softKeys->StartSoftwareKeys();
+    }
+
+    // Window identity and tray.
+    const CString icon = GetProgramFolder() + L"skins\\" + Manager::GetTheme() + L"Keyloom.ico";
+    if (HICON image = MRender::LoadIconFromFile(icon)) {
+        SetWindowIcon(m_hWnd, image);
+        DestroyIcon(image);
+    }
+    m_trayAdded = TrayAddIcon(m_hWnd, kbd::kTrayIcon, UM_TRAY_NOTIFY, icon, Manager::GetDeviceName().Left(127));
+
+    m_link.SetObserver(this);
+    m_link.SetDatabaseSwitch(this);
+    m_link.SetTaskQueue(&m_tasks);
+    m_link.SetWindowState(&m_state);
+    const HWND self = m_hWnd;
+    m_link.SetDeviceChangeDelivery([self](const DeviceChange& change) {
+        auto* copy = new DeviceChange(change);
+        if (!::PostMessageW(self, UM_DEVICE_CHANGE, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+    });
+    m_link.LoadDeviceDescription();
+
+    SetMTimer(10);
+    if (m_setup.startWorker) {
+        Start();
+        PushTask(TaskCheckSoftware);
+        PushTask(TaskStartup);
+    }
+    return r;
+}
+
+// ---- messages and notifications ------------------------------------------------------
+LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case UM_CONNECTION_STATE:
+        ApplyConnectionState(wParam != 0, lParam != 0);
+        return 1;
+    case UM_DEVICE_CHANGE: {
+        std::unique_ptr<DeviceChange> change(reinterpret_cast<DeviceChange*>(lParam));
+        if (change) {
+            const DeviceInterfaceHeader header = KeyboardLink::HeaderOf(*change);
+            m_link.OnDeviceChange(KeyboardLink::EventOf(*change), &header);
+        }
+        return 1;
+    }
+    case UM_TRAY_NOTIFY:
+        OnTrayNotify(lParam);
+        return 1;
+    case UM_REMOTE_EXIT:
+        if (wParam == kRemoteExitCode) ExitSequence();
+        return 1;
+    case UM_SOFTKEY_ACTION:
+        PerformStoredAction(static_cast<int>(wParam));
+        return 1;
+    case UM_RELOAD_TEXTS:
+        if (m_tabs)
+            for (int i = 0; i < m_tabs->GetItemCount(); ++i)
+                if (const TabRow* row = TabById(m_tabs->GetItemID(i))) m_tabs->GetItemInfo(i)->title = Text(row->textKey);
+        OnTabSelected(m_tabs ? m_tabs->GetSelectItem() : 0);
+        if (m_status) m_status->SetTitle(Text(m_connected.load() && m_keyboardPresent.load() ? 60 : 61));
+        UpdateCloseTip();
+        if (auto* min = GetControl(kbd::kMinimize)) min->SetTooltip(Text(2));
+        if (auto* web = GetControl(kbd::kWebsite)) web->SetTooltip(Text(5));
+        InvalidateRect(nullptr);
+        return 1;
+    case WM_COMMAND:
+        if (wParam == IDM_TRAY_EXIT) {
+            ExitSequence();
+            return 1;
+        }
+        if (wParam == IDM_TRAY_CLOSEMODE) {
+            CloseAllPopups();
+            ShowCloseWindowTip(*this);
+            UpdateCloseTip();
+            return 1;
+        }
+        break;
+    case WM_TIMER:
+        if (wParam == kClearClipboardTimer) {
+            KillTimer(kClearClipboardTimer);
+            ClearClipboardText();
+            return 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return MDialog::OnWindowMessage(msg, wParam, lParam);
+}
+
+LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM) {
+    if (id == kbd::kTabs && code == 2) {
+        OnTabSelected(static_cast<int>(wParam));
+        return 1;
+    }
+    if (id == kbd::kDeviceStrip && code == 1) return OnDeviceStripPressed();
+    if (code != 2) return 0;
+    switch (id) {
+    case kbd::kClose:
+        OnCloseButton();
+        return 1;
+    case kbd::kMinimize:
+        ::ShowWindow(m_hWnd, SW_MINIMIZE);
+        return 1;
+    case kbd::kWebsite:
+        ShellOpen(m_link.Identity().websiteUrl);
+        return 1;
+    case kbd::kStore:
+        ShellOpen(m_link.Identity().storeUrl);
+        return 1;
+    case kbd::kUnused43:
+    case 111:
+    case 216:
+    case 234:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+LRESULT KeyboardDlg::OnLButtonDown(UINT, CPoint pt) {
+    // Any spot no control takes drags the window like a caption.
+    ::ReleaseCapture();
+    PostMessageW(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(pt.x, pt.y));
+    return 0;
+}
+
+LRESULT KeyboardDlg::OnClose() {
+    // The platform's close (Alt+F4, the window list) does what the button does.
+    OnCloseButton();
+    return 0;
+}
+
+// ---- tabs, device strip, close, tray ------------------------------------------------
+void KeyboardDlg::SetHeading(int textKey, const wchar_t* icon) {
+    if (m_heading) m_heading->SetTitle(textKey ? Text(textKey) : CString());
+    if (m_headingIcon) {
+        if (icon && m_headingIcon->SetImage(icon, 1)) m_headingIcon->SetVisible(1);
+        else m_headingIcon->SetVisible(0);
+    }
+}
+
+void KeyboardDlg::ShowTabBar(bool show) {
+    for (UINT id : {kbd::kTabs, kbd::kTabZone, kbd::kTabBackdrop})
+        if (MControl* c = GetControl(id)) c->SetVisible(show ? 1 : 0);
+}
+
+void KeyboardDlg::OnTabSelected(int index) {
+    if (!m_tabs) return;
+    const UINT id = m_tabs->GetItemID(index);
+    switch (id) {
+    case kbd::kTabHome:
+        ShowTabBar(false);
+        SetHeading(0, nullptr);
+        break;
+    case kbd::kTabCustomKey:
+    case kbd::kTabMacro:
+    case kbd::kTabSettings:
+    case kbd::kTabLighting:
+        if (const TabRow* row = TabById(id)) SetHeading(row->textKey, row->headingIcon);
+        break;
+    default:
+        break;
+    }
+    m_currentTab = static_cast<int>(id);
+}
+
+LRESULT KeyboardDlg::OnDeviceStripPressed() {
+    ShowTabBar(true);
+    if (m_tabs) m_tabs->SetSelectItem(1);
+    OnTabSelected(1);
+    const int type = m_deviceStrip ? m_deviceStrip->GetCurDeviceType() : 0;
+    if (type == 0) return 0;
+    if (type == m_state.deviceType.load()) return 1;
+    PushTask(TaskSwitchDevice);
+    return 1;
+}
+
+void KeyboardDlg::UpdateCloseTip() {
+    if (m_closeButton) m_closeButton->SetTooltip(Text(ReadSettingInt(L"exit_mode") == 2 ? 172 : 171));
+}
+
+void KeyboardDlg::OnCloseButton() {
+    int mode = ReadSettingInt(L"exit_mode");
+    if (mode == 0) {
+        ShowCloseWindowTip(*this);
+        mode = ReadSettingInt(L"exit_mode");
+        UpdateCloseTip();
+    }
+    if (mode == 0) return;  // the question was closed without an answer
+    if (mode == 1) {
+        // Without a tray the window could never come back: minimise instead.
+        ::ShowWindow(m_hWnd, m_trayAdded ? SW_HIDE : SW_MINIMIZE);
+        return;
+    }
+    ExitSequence();
+}
+
+void KeyboardDlg::OnTrayNotify(LPARAM mouse) {
+    if (mouse == kTrayLeftUp || mouse == kTrayLeftDoubleClick) {
+        ::SetForegroundWindow(m_hWnd);
+        ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
+        ::UpdateWindow(m_hWnd);
+        BringToTop();
+    } else if (mouse == kTrayRightUp) {
+        ShowTrayMenu();
+    }
+}
+
+void KeyboardDlg::ShowTrayMenu() {
+    ::SetForegroundWindow(m_hWnd);
+    TrayShowMenu(m_hWnd, {{IDM_TRAY_CLOSEMODE, Text(10)}, {IDM_TRAY_EXIT, Text(11)}});
+}
+
+void KeyboardDlg::CloseAllPopups() {
+    for (HWND h : EnumHostWindows()) {
+        if (::GetClassNameW(h) != CString(L"TavriClient")) continue;
+        const CString title = ::GetWindowTextW(h);
+        if (title == L"CloseWindowTipDlg" || title == L"CustomKeyDlg" || title == L"WaitDlg" || title == L"Menu Window")
+            ::PostMessageW(h, WM_CLOSE, 0, 0);
+        else if (title == L"MessageBox")
+            ::PostMessageW(h, WM_CLOSE, 2, 0);
+        else if (title == L"KeyboardTip Window" || title == L"ComboWnd")
+            ::ShowWindow(h, SW_HIDE);
+    }
+}
+
+// ---- worker and tasks ------------------------------------------------------------------
+void KeyboardDlg::Run() {
+    m_steps.Step();
+}
+
+void KeyboardDlg::EnableMainWindow(bool enable) {
+    // Carried to the UI thread by the host.
+    ::EnableWindow(m_hWnd, enable ? 1 : 0);
+}
+
+void KeyboardDlg::FinishBusyTask(int code) {
+    if (code != TaskUploadKeys && code != TaskUploadLight && code != TaskUploadCustomLight && code != TaskFactoryReset)
+        return;
+    m_busy.TaskFinished();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void KeyboardDlg::RunTask(int code) {
+    switch (code) {
+    case TaskStartup:
+    case TaskDeviceArrived:
+    case TaskDeviceRemoved:
+        RefreshConnection();
+        break;
+    case TaskSwitchDevice:
+        break;  // the window is disabled and enabled again around it
+    case TaskReloadProfile:
+        if (m_softKeys) m_softKeys->LoadSoftwareKeyTable();
+        break;
+    case TaskUploadKeys: {
+        std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_commands) m_commands->UploadKeys();
+        break;
+    }
+    case TaskUploadLight: {
+        std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_commands) m_commands->UploadLightSettings();
+        break;
+    }
+    case TaskUploadCustomLight: {
+        std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_commands) m_commands->UploadCustomColours();
+        break;
+    }
+    case TaskFactoryReset: {
+        std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_commands) m_commands->FactoryReset();
+        break;
+    }
+    default:
+        // Update checks and downloads belong to the settings page's flow.
+        break;
+    }
+    FinishBusyTask(code);
+}
+
+void KeyboardDlg::PlayMacro(int macroId) {
+    if (m_softKeys) m_softKeys->PlaySoftwareMacro(macroId);
+}
+
+// ---- connection refresh -------------------------------------------------------------------
+void KeyboardDlg::RefreshConnection() {
+    m_link.ScanDevices();
+    const bool connected = m_link.AnyInterfaceOpen();
+    const int mode = m_link.Manager().GetConnectionMode();
+    // Behind a receiver the keyboard may be off or out of range.
+    const bool present = connected;
+    m_connectionMode = mode;
+    m_state.deviceType = 201;
+    m_connected = connected;
+    m_keyboardPresent = present;
+    PostMessageW(UM_CONNECTION_STATE, connected ? 1 : 0, present ? 1 : 0);
+    if (connected && present) {
+        PushTask(TaskCheckFirmware);
+        PushTask(TaskReloadProfile);
+    }
+}
+
+void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
+    CloseAllPopups();
+    const bool receiver = m_connectionMode.load() == 1 || m_connectionMode.load() == 2;
+    if (connected && (present || !receiver)) {
+        if (m_status) m_status->SetTitle(Text(60));
+        if (m_tabs)
+            for (int i = 1; i < m_tabs->GetItemCount(); ++i) m_tabs->SetItemVisible(i, 1);
+        ShowTabBar(true);
+        if (m_battery) m_battery->SetVisible(1);
+        if (m_modeIcon) m_modeIcon->SetVisible(1);
+        if (m_tabs) m_tabs->SetSelectItem(1);
+        OnTabSelected(1);
+        return;
+    }
+    if (m_status) m_status->SetTitle(Text(61));
+    if (m_tabs) m_tabs->SetSelectItem(0);
+    OnTabSelected(0);
+    ShowTabBar(false);
+    if (m_battery) m_battery->SetVisible(0);
+    if (m_modeIcon) m_modeIcon->SetVisible(0);
+}
+
+// ---- observer and store ------------------------------------------------------------------
+void KeyboardDlg::AddDevice(const CString& name, int a, int b, int deviceType, bool connected) {
+    if (m_deviceStrip) m_deviceStrip->AddDevice(name, a, b, deviceType, connected);
+}
+
+void KeyboardDlg::ResetAllDeviceStates() {
+    if (m_deviceStrip) m_deviceStrip->ResetAllState();
+}
+
+void KeyboardDlg::SetDeviceState(int deviceType, int state) {
+    if (m_deviceStrip) m_deviceStrip->SetDeviceState(deviceType, state);
+}
+
+void KeyboardDlg::ShowVersionLabel(const CString& text) {
+    if (m_version) m_version->SetTitle(text);
+}
+
+void KeyboardDlg::ShowNotice(const CString& text) {
+    if (m_notice) m_notice->SetTitle(text);
+}
+
+void KeyboardDlg::SetTabVisible(int tabId, bool visible) {
+    if (!m_tabs) return;
+    for (int i = 0; i < m_tabs->GetItemCount(); ++i)
+        if (static_cast<int>(m_tabs->GetItemID(i)) == tabId) m_tabs->SetItemVisible(i, visible ? 1 : 0);
+}
+
+void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
+    std::lock_guard<std::mutex> lock(m_storeLock);
+    ProfileStore& store = ProfileStore::Instance();
+    const CString folder = GetUserDataFolder();
+    CreateFolderPath(folder + L"db");
+    store.SetDeviceType(201);
+    store.OpenDatabase(folder, keyboardName);
+    m_keyboardName = keyboardName;
+    if (!m_rules) {
+        m_rules = std::make_unique<ProfileRules>(store, *m_profileList, *m_prompt, *m_profileHooks);
+        m_rules->SetWindowState(&m_state);
+        m_rules->SetTaskQueue(&m_tasks);
+    }
+    m_rules->BuildProfileList();
+    m_commands = std::make_unique<commands::CommandSet>(m_state, store, m_link.Layout(), m_link.Manager());
+    commands::CommandHooks hooks;
+    hooks.tasks = &m_tasks;
+    m_commands->SetHooks(hooks);
+}
+
+// ---- software actions and keys ---------------------------------------------------------------
+void KeyboardDlg::PerformStoredAction(int actionId) {
+    CString text, param;
+    int kind = 0;
+    if (!ProfileStore::Instance().GetKeyOtherData(actionId, text, param, kind)) return;
+    PerformSoftwareAction(kind, text, param, *this);
+}
+
+bool KeyboardDlg::ShellOpen(const CString& target) {
+    if (m_setup.shellOpen) return m_setup.shellOpen(target);
+    return platform::ShellOpen(target.ToUtf8());
+}
+
+bool KeyboardDlg::SetClipboard(const CString& text) { return SetClipboardText(text); }
+
+void KeyboardDlg::ClearClipboard() {
+    // The program receiving Ctrl+V asks for the text afterwards; emptying at
+    // once would leave it nothing to paste, so the text goes a second later.
+    SetTimer(kClearClipboardTimer, kClearClipboardDelayMs);
+}
+
+void KeyboardDlg::PressPaste() {
+    softkeys::VHidev& keys = softkeys::VHidev::Instance();
+    keys.SetKey(kUsageLeftCtrl, true);
+    keys.SetKey(kUsageV, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    keys.SetKey(kUsageV, false);
+    keys.SetKey(kUsageLeftCtrl, false);
+}
+
+void KeyboardDlg::SwitchProfile(int profile) {
+    if (!m_rules) return;
+    EntryList& list = m_rules->Profiles();
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetItemData(i) == profile) {
+            m_rules->SwitchProfile(i);
+            return;
+        }
+}
+
+std::vector<softkeys::KeyAssignment> KeyboardDlg::CurrentKeyAssignments() {
+    std::vector<KeyAssignmentRow> rows;
+    ProfileStore::Instance().ListKeyAssignments(m_state.currentProfile.load(), m_state.currentFnLayer.load(), rows);
+    std::vector<softkeys::KeyAssignment> out;
+    out.reserve(rows.size());
+    for (const KeyAssignmentRow& r : rows) out.push_back({r.keyCode, r.macroType, r.macroValue});
+    return out;
+}
+
+void KeyboardDlg::ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+    ::ShowMessageBox(m_hWnd, CString(title), CString(text), kBoxOneButton);
+}
+
+void KeyboardDlg::ExitProcess(int code) {
+    if (m_setup.exitProcess) m_setup.exitProcess(code);
+    else ::_exit(code);
+}
+
+bool KeyboardDlg::GetMacro(int macroId, softkeys::MacroInfo& macro) {
+    MacroRow row;
+    if (!ProfileStore::Instance().GetMacro(macroId, row)) return false;
+    macro.macro_id = row.macroId;
+    macro.play_times = row.playTimes;
+    return true;
+}
+
+std::vector<softkeys::MacroStep> KeyboardDlg::ListMacroRecords(int macroId) {
+    std::vector<MacroRecordRow> rows;
+    ProfileStore::Instance().ListMacroRecords(macroId, rows);
+    std::vector<softkeys::MacroStep> out;
+    out.reserve(rows.size());
+    for (const MacroRecordRow& r : rows) out.push_back({r.type, r.value, r.delayTime});
+    return out;
+}
+
+// ---- end --------------------------------------------------------------------------
+void KeyboardDlg::ExitSequence() {
+    if (m_exiting.exchange(true)) return;
+    softkeys::VHidev::Instance().ReleaseAll();
+    if (m_softKeys) {
+        m_softKeys->StopMonitor();
+        m_softKeys->ClearFilterTable();
+    }
+    if (m_trayAdded) {
+        TrayRemoveIcon(kbd::kTrayIcon);
+        m_trayAdded = false;
+    }
+    ExitProcess(0);
+}
+
+void KeyboardDlg::DestroyDialog() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    if (m_softKeys) {
+        m_softKeys->StopMonitor();
+        m_softKeys->ClearFilterTable();
+    }
+    Stop(1000);
+    if (m_trayAdded) {
+        TrayRemoveIcon(kbd::kTrayIcon);
+        m_trayAdded = false;
+    }
+    m_link.ClearDeviceLists();
+    if (::IsWindow(m_hWnd)) DestroyWindow();
+}

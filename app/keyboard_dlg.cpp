@@ -184,6 +184,8 @@ void KeyboardDlg::BuildChrome(CRect client) {
     if (m_battery) {
         m_battery->SetImage(L"icon\\icon_battery_bkg.png", 1);
         m_battery->SetBatteryIcon(L"icon\\icon_batteryvalue.png", L"icon\\icon_charge.png");
+        m_battery->SetFontWidth(10);
+        m_battery->SetTextColor(kWhite);
     }
     m_modeIcon = As<MPicture>(CreateControl(L"MPicture", kbd::kModeIcon, CRect(1168, 68, 1192, 92), L"", 0));
     if (m_modeIcon) m_modeIcon->SetImage(L"icon\\mode_usb.png", 1);
@@ -215,6 +217,7 @@ void KeyboardDlg::BuildChrome(CRect client) {
     m_tabs = As<MTabCtrl>(CreateControl(L"MTabCtrl", kbd::kTabs, CRect(380, 56, 900, 140), L"", 0));
     if (m_tabs) {
         m_tabs->SetTextColor(0xFFADADAD);
+        m_tabs->SetFontWidth(12);
         m_tabs->SetLeftRightPading(20, 12);
         m_tabs->SetTopBottomPading(0, 0);
         for (const TabRow& r : kTabRows)

@@ -288,12 +288,15 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
             const int w = std::min(item.image->frameWidth, r.Width());
             const int h = std::min(item.image->height, r.Height());
             const int x = r.left + (r.Width() - w) / 2;
-            // With a title the picture sits at the top, the title below it.
-            const int y = item.title.empty() ? r.top + (r.Height() - h) / 2 : r.top + 4;
+            // With a title the picture sits at the top, the title below it; a
+            // picture as high as the tab carries the title in its lower band.
+            const bool overlay = !item.title.empty() && r.Height() - h < 16;
+            const int y = item.title.empty() ? r.top + (r.Height() - h) / 2 : overlay ? r.top : r.top + 4;
             g.DrawImage(*item.image->image, CRect(x, y, x + w, y + h),
                         CRect(frame * item.image->frameWidth, 0, (frame + 1) * item.image->frameWidth, item.image->height));
             if (state == 3) g.FillRect(CRect(x, y, x + w, y + h), 0x80202020);
-            if (!item.title.empty()) text.top = std::min(y + h + 2, text.bottom);
+            if (overlay) text = CRect(r.left + 2, y + h * 46 / 80, r.right - 2, y + h * 72 / 80);
+            else if (!item.title.empty()) text.top = std::min(y + h + 2, text.bottom);
         }
         const ARGB color = state == 3 ? draw::kDisabledText : state == 2 ? m_selectTextColor : m_textColor;
         draw::Caption(g, item.title, font, text, 1, 4, color);

@@ -1,0 +1,261 @@
+// The main window on the simulated keyboard, in process under the headless
+// platform: connection refresh, unplugging, tabs, device strip, the close
+// behaviour with its question, the tray menu, stored software actions, the
+// message box and the busy dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/dialogs.h"
+#include "app/keyboard_dlg.h"
+#include "app/program_messages.h"
+#include "app/texts.h"
+#include "link/softkeys/vhidev.h"
+#include "sim/install.h"
+#include "sim/softkeys/sim_filter.h"
+#include "sim/softkeys/sim_virtual_keyboard.h"
+#include "store/profile_store.h"
+#include "store/settings.h"
+#include "tavri/device_ctrl.h"
+#include "tavri/host_test.h"
+#include "tavri/static_controls.h"
+#include "tavri/tab_ctrl.h"
+#include "tavri/tavri.h"
+#include "test_support.h"
+
+namespace {
+
+class HostEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
+        setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "main_window_test";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(HostInitialize(argc, argv));
+    }
+    void TearDown() override { HostShutdown(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new HostEnv);
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) { return HostTestPumpUntil(done, ms); }
+
+// Runs `step` on the UI thread as soon as `ready` holds, from inside whatever
+// modal loop is running then.
+void WhenReady(std::function<bool()> ready, std::function<void()> step) {
+    std::thread([ready = std::move(ready), step = std::move(step)] {
+        for (int i = 0; i < 500; ++i) {
+            std::atomic<bool> ok{false}, checked{false};
+            HostInvokeOnUiThread([&] {
+                ok = ready();
+                if (ok) step();
+                checked = true;
+            });
+            while (!checked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ok.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }).detach();
+}
+
+void ClickAt(HWND h, int x, int y) {
+    HostTestForgetClicks();
+    HostTestMouse(h, TestMouse::Move, x, y);
+    HostTestMouse(h, TestMouse::LeftDown, x, y);
+    HostTestMouse(h, TestMouse::LeftUp, x, y);
+}
+
+// Clicks the centre of control `id` of the toolkit window titled `title`.
+bool ClickControlOf(const wchar_t* title, UINT id) {
+    const HWND h = FindWindowW(L"TavriClient", title);
+    if (!h) return false;
+    auto* window = reinterpret_cast<MDialog*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    MControl* c = window ? window->GetControl(id) : nullptr;
+    if (!c) return false;
+    const CPoint p = c->GetRect().CenterPoint();
+    ClickAt(h, p.x, p.y);
+    return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    testsupport::IsolatedHome home;
+    std::shared_ptr<sim::SimulatedKeyboard> keyboard;
+    std::shared_ptr<sim::SimVirtualKeyboard> keys = std::make_shared<sim::SimVirtualKeyboard>();
+    std::shared_ptr<sim::SimFilter> filter = std::make_shared<sim::SimFilter>();
+    std::vector<std::string> opened;
+    std::vector<int> exits;
+    std::unique_ptr<KeyboardDlg> dlg;
+
+    void SetUp() override {
+        testsupport::MakeDirs(home.config() + "/Keyloom");
+        testsupport::WriteFile(home.config() + "/Keyloom/settings.ini", "[settings]\nLCID=1033\n");
+        CurrentLanguageId = 1033;
+        keyboard = sim::InstallSimulatedKeyboard(201, 0, "");
+        ASSERT_NE(keyboard, nullptr);
+        softkeys::VHidev::Instance().SetBackend(keys->MakeBackend());
+    }
+    void TearDown() override {
+        dlg.reset();
+        sim::UninstallSimulatedKeyboard();
+    }
+
+    HWND Start() {
+        KeyboardDlg::Setup setup;
+        setup.filter = filter;
+        setup.shellOpen = [this](const CString& target) {
+            opened.push_back(target.ToUtf8());
+            return true;
+        };
+        setup.exitProcess = [this](int code) { exits.push_back(code); };
+        dlg = std::make_unique<KeyboardDlg>(std::move(setup));
+        const HWND h = dlg->Create(nullptr, L"Keyloom", WS_POPUP | WS_VISIBLE, 0, CRect(0, 0, 1280, 720));
+        return h;
+    }
+    MText* Status() { return dynamic_cast<MText*>(dlg->GetControl(kbd::kStatusLine)); }
+    MTabCtrl* Tabs() { return dynamic_cast<MTabCtrl*>(dlg->GetControl(kbd::kTabs)); }
+    bool ConnectedShown() {
+        return Status() && Status()->GetTitle() == Text(60) && dlg->CurrentTab() == static_cast<int>(kbd::kTabCustomKey);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsConnectedOnTheSimulatorWithTheTabsShown) {
+    const HWND h = Start();
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+    EXPECT_TRUE(dlg->IsConnected());
+    EXPECT_EQ(Tabs()->IsVisible(), 1);
+    EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading))->GetTitle(), Text(51));
+    // The device strip shows the keyboard of config.xml as the current one.
+    auto* strip = dynamic_cast<CDeviceCtrl*>(dlg->GetControl(kbd::kDeviceStrip));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->GetConnectCount(), 1);
+    // No tray host runs headless; the program goes on without an icon.
+    EXPECT_FALSE(dlg->TrayIconAdded());
+    // The profile rules made the defaults in the keyboard's database.
+    ASSERT_NE(dlg->Rules(), nullptr);
+    EXPECT_EQ(dlg->Rules()->Profiles().GetCount(), 3);
+}
+
+TEST_F(MainWindowTest, UnpluggingDropsTheQueuedTaskAndShowsTheHomePage) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+    dlg->Stop(1000);  // hold the worker so the queue stays as set up here
+    keyboard->Detach(0);
+    keyboard->ClearTransfers();
+    ASSERT_TRUE(PumpUntil([&] { return !dlg->Tasks().Codes().Empty(); }));  // the removal queued a scan
+    dlg->PushTask(TaskUploadLight);
+    dlg->Start();
+    ASSERT_TRUE(PumpUntil([&] { return Status()->GetTitle() == Text(61) && dlg->Tasks().Codes().Empty(); }));
+    EXPECT_FALSE(dlg->IsConnected());
+    EXPECT_EQ(dlg->CurrentTab(), static_cast<int>(kbd::kTabHome));
+    EXPECT_EQ(Tabs()->IsVisible(), 0);
+    // The light upload was dropped: nothing was sent after the keyboard went.
+    EXPECT_TRUE(keyboard->Transfers().empty());
+    // Plugged back in, it reconnects.
+    keyboard->Attach(0);
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+}
+
+TEST_F(MainWindowTest, HomeHidesTheTabBarAndTheDeviceInUseQueuesNothing) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    dlg->Stop(1000);
+    Tabs()->SetSelectItem(0);
+    EXPECT_EQ(Tabs()->IsVisible(), 0);
+    EXPECT_EQ(dlg->CurrentTab(), static_cast<int>(kbd::kTabHome));
+    EXPECT_EQ(dlg->OnDeviceStripPressed(), 1);
+    EXPECT_EQ(Tabs()->IsVisible(), 1);
+    EXPECT_TRUE(dlg->Tasks().Codes().Empty());
+    Tabs()->SetSelectItem(3);
+    EXPECT_EQ(dlg->CurrentTab(), static_cast<int>(kbd::kTabLighting));
+    EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading))->GetTitle(), Text(53));
+}
+
+TEST_F(MainWindowTest, CloseAsksOnceThenHidesOrExits) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+    // Never chosen: the question comes; "hide" is preselected and confirmed.
+    WhenReady([] { return FindWindowW(L"TavriClient", L"CloseWindowTipDlg") != nullptr; },
+              [] { ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kConfirm); });
+    dlg->OnCloseButton();
+    EXPECT_EQ(ReadSettingInt(L"exit_mode"), 1);
+    // Without a tray the window is minimised, never made unreachable.
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != 0; }));
+    EXPECT_TRUE(exits.empty());
+
+    // The tray menu's entry asks again; this time "exit" is chosen.
+    ::ShowWindow(h, SW_SHOWNORMAL);
+    WhenReady([] { return FindWindowW(L"TavriClient", L"CloseWindowTipDlg") != nullptr; },
+              [] {
+                  ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kExit);
+                  ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kConfirm);
+              });
+    SendMessageW(h, WM_COMMAND, IDM_TRAY_CLOSEMODE, 0);
+    EXPECT_EQ(ReadSettingInt(L"exit_mode"), 2);
+
+    softkeys::VHidev::Instance().SetKey(0x04, true);  // a key held when the program ends
+    dlg->OnCloseButton();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(keys->AnyKeyHeld());
+}
+
+TEST_F(MainWindowTest, RemoteExitRunsTheExitSequenceOnlyFor610) {
+    const HWND h = Start();
+    SendMessageW(h, UM_REMOTE_EXIT, 611, 0);
+    EXPECT_TRUE(exits.empty());
+    SendMessageW(h, UM_REMOTE_EXIT, kRemoteExitCode, 0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(MainWindowTest, StoredWebsiteActionsFollowTheWwwRule) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Rules() != nullptr; }));
+    ProfileStore& store = ProfileStore::Instance();
+    const int plain = store.AddKeyOtherData(L"example.org", L"", 9);
+    const int with = store.AddKeyOtherData(L"http://www.example.org/x", L"", 9);
+    const int empty = store.AddKeyOtherData(L"", L"", 9);
+    const int launch = store.AddKeyOtherData(L"Editor", L"/usr/bin/editor", 8);
+    for (int id : {plain, with, empty, launch, 99999}) SendMessageW(h, UM_SOFTKEY_ACTION, static_cast<WPARAM>(id), 0);
+    EXPECT_EQ(opened, (std::vector<std::string>{"www.example.org", "http://www.example.org/x", "", "/usr/bin/editor"}));
+}
+
+TEST_F(MainWindowTest, MessageBoxOfStyleFourAnswersOneAndTwo) {
+    const HWND h = Start();
+    // The first connection refresh closes every popup: let it pass first.
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    for (UINT button : {CUIMessageBox::kFirst, CUIMessageBox::kSecond}) {
+        WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; },
+                  [button] { ClickControlOf(L"MessageBox", button); });
+        EXPECT_EQ(ShowMessageBox(h, L"Title", L"Text", kBoxTwoButtons), button == CUIMessageBox::kFirst ? 1 : 2);
+    }
+    // Closing it (as "close all popups" does) answers 2.
+    WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [&] { dlg->CloseAllPopups(); });
+    EXPECT_EQ(ShowMessageBox(h, L"Title", L"Text", kBoxOneButton), 2);
+}
+
+TEST_F(MainWindowTest, BusyDialogNeverWaitsForATaskThatAlreadyEnded) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    BusyDialogs& busy = dlg->Busy();
+    // Ended before the dialog was asked for: it does not open at all.
+    busy.TaskQueued();
+    busy.TaskFinished();
+    const auto t0 = std::chrono::steady_clock::now();
+    busy.Show(h);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // A real upload that ends within a step: the dialog closes by itself.
+    for (int i = 0; i < 5; ++i) {
+        busy.TaskQueued();
+        dlg->PushTask(TaskUploadLight);
+        busy.Show(h);
+        EXPECT_FALSE(busy.IsOpen());
+        EXPECT_EQ(busy.Pending(), 0);
+    }
+}

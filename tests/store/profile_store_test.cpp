@@ -216,7 +216,8 @@ TEST_F(StoreTest, AWriteCutShortIsPlayedBackNotSetAside) {
     ASSERT_NE(ReadFile(DbPath()).size(), 0u);
 
     ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
-    EXPECT_EQ(store_.TakeRecovery().outcome, DatabaseRecovery::None);
+    const RecoveryReport report = store_.TakeRecovery();
+    EXPECT_EQ(report.outcome, DatabaseRecovery::None) << report.problem;
     std::vector<ProfileRow> rows;
     ASSERT_EQ(store_.ListProfiles(rows), 1);
     EXPECT_EQ(rows[0].name, L"before");

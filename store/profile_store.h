@@ -146,7 +146,10 @@ public:
     // with the schema takes its place, so the caller sees a new keyboard's
     // database (whose default profiles the profile rules then make) instead
     // of one where every operation fails. When the file cannot be moved the
-    // open fails. Either way TakeRecovery tells the caller once. A file
+    // open fails. Either way TakeRecovery tells the caller once. The check
+    // only reads: a write cut short (its journal beside the file) is tried on
+    // a copy first and, when playing the journal back gives a sound file, the
+    // file is opened and played back as always, without a report. A file
     // another process has locked is not taken for damaged, and an empty file
     // holds nothing: it gets the schema without a report.
     bool OpenDatabase(const CString& folder, const CString& keyboardName);

@@ -28,6 +28,7 @@ struct Options {
     bool simulateTypeGiven = false;
     int simulateType = 201;
     int simulateMode = 0;  // 0 cable, 1 and 2 the wireless modes
+    bool simulateAsleep = false;  // the keyboard off behind its receiver
     bool deviceTypeGiven = false;
     int deviceType = 201;
     bool trace = false;

@@ -99,11 +99,13 @@ Options ParseCommandLine(const std::vector<std::string>& argv) {
         if (name == "simulate") {
             o.simulate = true;
             if (hasValue) {
-                int type = 0, mode = 0;
-                if (!sim::ParseSimulateOption(value, type, mode))
-                    throw UsageError{"--simulate takes TYPE[,MODE] (mode 0, 1 or 2), not \"" + value + "\""};
-                o.simulateType = type;
-                o.simulateMode = mode;
+                sim::SimulateChoice choice;
+                if (!sim::ParseSimulateOption(value, choice))
+                    throw UsageError{"--simulate takes TYPE[,MODE[,asleep]] (mode 0, 1 or 2; asleep only with 1 or 2), not \"" +
+                                     value + "\""};
+                o.simulateType = choice.deviceType;
+                o.simulateMode = choice.mode;
+                o.simulateAsleep = choice.asleep;
                 o.simulateTypeGiven = true;
             }
         } else if (name == "device-type") {
@@ -144,7 +146,9 @@ void PrintUsage(std::ostream& out) {
     out << "Usage: keyloomctl [OPTIONS] COMMAND [ARGUMENTS]\n"
            "\n"
            "Options:\n"
-           "  --simulate[=TYPE[,MODE]]  use the simulated keyboard (default 201, mode 0 = cable)\n"
+           "  --simulate[=TYPE[,MODE[,asleep]]]\n"
+           "                            use the simulated keyboard (default 201, mode 0 = cable);\n"
+           "                            asleep: only its receiver answers (modes 1 and 2)\n"
            "  --device-type=T           the keyboard addressed (default 201)\n"
            "  --trace                   print every transfer (simulated keyboard)\n"
            "  --trace-time              the same, each line after the ms since the previous one\n"

@@ -463,8 +463,10 @@ void Upload(Call& c) {
 }
 
 void Firmware(Call& c) {
+    // Only an answer counts: behind a receiver with the keyboard asleep the
+    // request goes out but nothing comes back.
     int version = -1;
-    if (!c.s.Device().ReadFirmwareVersion(version)) throw Failure{"the keyboard did not answer the version request"};
+    if (!c.s.Device().KeyboardAnswers(&version)) throw Failure{"the keyboard did not answer the version request"};
     c.out << Hex(version, 4) << '\n';
 }
 

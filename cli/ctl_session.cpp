@@ -130,7 +130,17 @@ ProfileStore& Session::Store() {
     dbExisted_ = platform::FileExists(path);
     store_.SetDeviceType(opts_.deviceType);
     storeOpen_ = true;  // from here on the destructor cleans up
-    if (!store_.OpenDatabase(folder, name)) throw Failure{"cannot open the database " + path};
+    const bool opened = store_.OpenDatabase(folder, name);
+    // A damaged database was set aside (or could not be): the command does
+    // not run on a new, empty database as if nothing had happened.
+    const RecoveryReport recovery = store_.TakeRecovery();
+    if (recovery.outcome == DatabaseRecovery::Recovered)
+        throw Failure{"the database " + path + " was damaged (" + recovery.problem + "); it is kept as " +
+                      recovery.keptPath + " and a new one was made in its place"};
+    if (recovery.outcome == DatabaseRecovery::Failed)
+        throw Failure{"the database " + path + " cannot be used (" + recovery.problem + ")" +
+                      (recovery.keptPath.empty() ? std::string() : "; it is kept as " + recovery.keptPath)};
+    if (!opened) throw Failure{"cannot open the database " + path};
     tx_ = std::make_unique<ProfileStore::Transaction>(store_);
     rules_ = std::make_unique<ProfileRules>(store_, profiles_, prompt_, hooks_);
     // A database without profiles gets the three defaults, and one without an
@@ -168,6 +178,7 @@ void Session::InstallSimulator() {
                       " to simulate"};
     setup.stateFile = sim::DefaultStateFile(opts_.simulateType);
     setup.firmwareVersion = opts_.simFirmware;
+    setup.asleep = opts_.simulateAsleep;
     keyboard_ = sim::InstallSimulatedKeyboard(setup, opts_.simulateMode);
     if (!keyboard_)
         throw Failure{"the simulated keyboard of device type " + std::to_string(opts_.simulateType) +

@@ -421,6 +421,28 @@ bool DeviceManager::ReadFirmwareVersion(int& version) {
     return true;
 }
 
+bool DeviceManager::KeyboardAnswers(int* version) {
+    SharedHold hold(gate_);
+    Channel* ch = open_.load() ? CommandChannelLocked() : nullptr;
+    if (!ch) return false;
+    static constexpr std::uint8_t kRequest[kFeatureLength] = {kFeatureReportId, 0xFD, 0, 0, 0, 0, 0, 0};
+    Clock().SleepMs(kFeatureWaitMs);
+    if (!FeatureWrite(*ch, kRequest)) return false;
+    std::uint8_t read[kFeatureLength];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Clock().SleepMs(kFeatureWaitMs);
+        // A read that brings nothing must not count: the buffer is cleared
+        // instead of holding the request, which starts with report id 7.
+        std::memset(read, 0, sizeof read);
+        read[0] = kFeatureReportId;
+        if (FeatureRead(*ch, read) > 0 && read[0] == kFeatureReportId) {
+            if (version) *version = read[1] * 256 + read[2];
+            return true;
+        }
+    }
+    return false;
+}
+
 bool DeviceManager::WriteReport(std::span<const std::uint8_t> buf) {
     if (buf.size() < kOutputLength) return false;
     SharedHold hold(gate_);

@@ -139,6 +139,16 @@ public:
     // the answer does not start with report id 7. version = byte 1 * 256 +
     // byte 2. False only when the request fails.
     bool ReadFirmwareVersion(int& version);
+    // Whether a keyboard answers on the command channel. Behind a wireless
+    // receiver the receiver's own interfaces stay on the bus while the
+    // keyboard is off or out of range, so only an answer tells them apart.
+    // The question is the firmware-version request, the one read the
+    // keyboard always understands and that changes nothing in it: 07 FD
+    // after 16 ms, a read after 16 ms and, when that brings no report 7
+    // (failed, or another report), one more after another 16 ms. True when
+    // a read comes back as report 7; `version` (when given) then holds
+    // byte 1 * 256 + byte 2. A refused request or no answer: false.
+    bool KeyboardAnswers(int* version = nullptr);
     // buf[0..64] as one output report; on failure wait 10 ms and write once
     // more. True when a write succeeded.
     bool WriteReport(std::span<const std::uint8_t> buf);

@@ -1,5 +1,7 @@
 #include "link/keyboard_link.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/udev_monitor.h"
@@ -12,6 +14,16 @@ bool Contains(const CString& haystack, const CString& needle) {
 }
 
 }  // namespace
+
+std::vector<platform::InputDeviceId> FilterKeyboardIds(const std::vector<DeviceDescription>& modes) {
+    std::vector<platform::InputDeviceId> ids;
+    for (const DeviceDescription& m : modes) {
+        if (m.vendorId <= 0 || m.vendorId > 0xFFFF || m.productId <= 0 || m.productId > 0xFFFF) continue;
+        const platform::InputDeviceId id{static_cast<std::uint16_t>(m.vendorId), static_cast<std::uint16_t>(m.productId)};
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
 
 KeyboardLink::KeyboardLink(DeviceManager& manager) : manager_(manager) {}
 
@@ -108,6 +120,12 @@ void KeyboardLink::ScanDevices() {
     }
     if (observer_)
         for (int type : connectedTypes) observer_->SetDeviceState(type, 1);
+}
+
+bool KeyboardLink::KeyboardPresent() {
+    const int mode = manager_.GetConnectionMode();
+    if (mode != 1 && mode != 2) return true;
+    return manager_.KeyboardAnswers();
 }
 
 WPARAM KeyboardLink::EventOf(const DeviceChange& change) {

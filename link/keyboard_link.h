@@ -16,6 +16,7 @@
 #include "app/window_state.h"
 #include "link/device_description.h"
 #include "link/device_manager.h"
+#include "platform/filter_core.h"
 
 // WM_DEVICECHANGE as the window procedure receives it.
 inline constexpr UINT DBT_DEVICEARRIVAL = 0x8000;
@@ -26,6 +27,12 @@ struct DeviceInterfaceHeader {
     int deviceType = DBT_DEVTYP_DEVICEINTERFACE;
     CString name;  // interface name, HID#VID_1209&PID_0001&MI_01#HIDRAW3
 };
+
+// The keyboards the key filter takes: the vendor and product id of every
+// mode record, in record order, each pair once. A mode without a usable id
+// (0, or beyond 16 bits, as a missing or broken vid or pid reads) names no
+// device and is left out rather than cut down to some other device's id.
+std::vector<platform::InputDeviceId> FilterKeyboardIds(const std::vector<DeviceDescription>& modes);
 
 class KeyboardLink {
 public:
@@ -60,6 +67,14 @@ public:
     void LoadLayout(int deviceType);
     // The device scan of the connection refresh tasks.
     void ScanDevices();
+    // The connection refresh's "keyboard present", asked after ScanDevices
+    // once the addressed device type is set: false only when the connection
+    // is a wireless receiver (mode 1 or 2) and no keyboard answers behind it
+    // (DeviceManager::KeyboardAnswers). The cable powers the keyboard, so
+    // mode 0 counts as present without asking; with no interface of the
+    // addressed type (mode -1) there is no receiver to ask through either.
+    // Runs on the worker: the answer takes 32 to 48 ms.
+    bool KeyboardPresent();
     // Starts the bus's notifications towards OnDeviceChange (through the
     // delivery, when set).
     bool RegisterDeviceNotifications();
@@ -77,6 +92,9 @@ public:
 
     std::vector<DeviceDescription> Keyboards() const;
     std::vector<DeviceDescription> Modes() const;
+    // FilterKeyboardIds of the mode list; for SoftwareKeys::SetFilterKeyboards
+    // once LoadDeviceDescription has run.
+    std::vector<platform::InputDeviceId> FilterKeyboards() const { return FilterKeyboardIds(Modes()); }
     ProgramIdentity Identity() const;
     // Replaced only by LoadLayout; the main window does not run a layout
     // load while an upload reads it.

@@ -284,6 +284,15 @@ void EvdevFilter::SetCapture(std::shared_ptr<KeyCaptureSink> sink) {
     Wake();
 }
 
+void EvdevFilter::SetDeviceIds(std::vector<InputDeviceId> ids) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pendingIds_ = std::move(ids);
+        ++asked_;
+    }
+    Wake();
+}
+
 bool EvdevFilter::Settle(int timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
     if (!thread_.joinable()) return false;
@@ -298,13 +307,19 @@ bool EvdevFilter::Settle(int timeoutMs) {
 
 void EvdevFilter::ApplyCommands() {
     std::optional<std::vector<std::pair<std::uint16_t, std::uint16_t>>> table;
+    std::optional<std::vector<InputDeviceId>> ids;
     bool captureChanged = false;
     std::shared_ptr<KeyCaptureSink> capture;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        ids.swap(pendingIds_);
         table.swap(pendingTable_);
         std::swap(captureChanged, captureChanged_);
         capture = pendingCapture_;
+    }
+    if (ids) {
+        ids_ = std::move(*ids);
+        Rematch();
     }
     if (table) core_->SetTable(*table);
     if (captureChanged) {
@@ -339,6 +354,19 @@ void EvdevFilter::Attach(const std::string& node) {
     nodes_[id] = std::move(open);
     keyboards_.store(static_cast<int>(nodes_.size()));
     core_->AddDevice(id, down, numLock);
+}
+
+void EvdevFilter::Rematch() {
+    const std::vector<std::string> wanted = system_->FindNodes(ids_);
+    auto isWanted = [&](const std::string& node) { return std::find(wanted.begin(), wanted.end(), node) != wanted.end(); };
+    std::vector<int> unwanted;
+    for (const auto& [id, open] : nodes_)
+        if (!isWanted(open->node)) unwanted.push_back(id);
+    // Let go, not lost: the keyboard is still there, only no longer ours.
+    for (int id : unwanted) Detach(id, false);
+    retry_.erase(std::remove_if(retry_.begin(), retry_.end(), [&](const auto& r) { return !isWanted(r.first); }),
+                 retry_.end());
+    for (const auto& node : wanted) Attach(node);
 }
 
 void EvdevFilter::Detach(int id, bool lost) {
@@ -416,6 +444,14 @@ void EvdevFilter::ReadCopy(int id) {
 }
 
 void EvdevFilter::Run() {
+    {
+        // Ids given before the start are the ones to look for first.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (pendingIds_) {
+            ids_ = std::move(*pendingIds_);
+            pendingIds_.reset();
+        }
+    }
     for (const auto& node : system_->FindNodes(ids_)) Attach(node);
     const int hotplugFd = system_->HotplugFd();
     for (;;) {

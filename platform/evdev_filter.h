@@ -27,12 +27,6 @@
 
 namespace platform {
 
-struct InputDeviceId {
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-    bool operator==(const InputDeviceId&) const = default;
-};
-
 // One opened event node and its pass-through copy. Destroying it ends the
 // grab, removes the copy (the kernel releases what the copy held) and closes
 // the node.
@@ -69,7 +63,8 @@ std::unique_ptr<EvdevSystem> MakeEvdevSystem();
 
 class EvdevFilter {
 public:
-    // Null system: the real one.
+    // Null system: the real one. The ids may be empty until the device
+    // description is read (SetDeviceIds).
     explicit EvdevFilter(std::vector<InputDeviceId> ids, std::unique_ptr<EvdevSystem> system = nullptr);
     ~EvdevFilter();
     EvdevFilter(const EvdevFilter&) = delete;
@@ -88,6 +83,11 @@ public:
     // caller's thread cannot deadlock them.
     void SetTable(std::vector<std::pair<std::uint16_t, std::uint16_t>> entries);
     void SetCapture(std::shared_ptr<KeyCaptureSink> sink);
+    // The keyboards to filter from now on, in the same order as the two
+    // above: keyboards present with these ids are taken, ones taken that no
+    // longer match are let go (keys they held released), and later arrivals
+    // are matched against these.
+    void SetDeviceIds(std::vector<InputDeviceId> ids);
 
     FilterEventQueue& Events() { return events_; }
     // Waits until everything asked so far has been applied and all input
@@ -102,13 +102,14 @@ private:
     void Run();
     void ApplyCommands();
     void Attach(const std::string& node);
+    void Rematch();
     void Detach(int id, bool lost);
     void ReadNode(int id);
     void ReadCopy(int id);
     void Flush();
     void Wake();
 
-    const std::vector<InputDeviceId> ids_;
+    std::vector<InputDeviceId> ids_;  // the filter thread's once it runs
     std::unique_ptr<EvdevSystem> system_;
     FilterEventQueue events_;
 
@@ -116,6 +117,7 @@ private:
     std::mutex lock_;
     std::condition_variable settled_;
     std::optional<std::vector<std::pair<std::uint16_t, std::uint16_t>>> pendingTable_;
+    std::optional<std::vector<InputDeviceId>> pendingIds_;
     bool captureChanged_ = false;
     std::shared_ptr<KeyCaptureSink> pendingCapture_;
     std::uint64_t asked_ = 0;

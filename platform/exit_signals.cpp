@@ -60,7 +60,12 @@ bool InstallExitSignalHandler(std::function<void(int signal)> onSignal) {
         action.sa_handler = OnExitSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+        bool ok = sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+        // Under nohup SIGHUP is ignored on purpose: leave it that way.
+        struct sigaction hangup = {};
+        if (sigaction(SIGHUP, nullptr, &hangup) != 0) return false;
+        if (hangup.sa_handler != SIG_IGN) ok = ok && sigaction(SIGHUP, &action, nullptr) == 0;
+        return ok;
     }();
     return ready;
 }

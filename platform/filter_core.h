@@ -33,6 +33,14 @@
 
 namespace platform {
 
+// An input device's USB (or Bluetooth) vendor and product id: the keyboards
+// the filter takes.
+struct InputDeviceId {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    bool operator==(const InputDeviceId&) const = default;
+};
+
 struct InputEvent {
     std::uint16_t type = 0;
     std::uint16_t code = 0;

@@ -38,17 +38,35 @@ bool ParseInt(const std::string& s, int& out) {
 
 }  // namespace
 
+bool ParseSimulateOption(const std::string& text, SimulateChoice& choice) {
+    SimulateChoice c;
+    if (text.empty()) {
+        choice = c;
+        return true;
+    }
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (parts.size() > 3) return false;
+    if (!ParseInt(parts[0], c.deviceType) || c.deviceType <= 0) return false;
+    if (parts.size() > 1 && (!ParseInt(parts[1], c.mode) || c.mode > 2)) return false;
+    if (parts.size() > 2) {
+        if (parts[2] != "asleep" || c.mode == 0) return false;
+        c.asleep = true;
+    }
+    choice = c;
+    return true;
+}
+
 bool ParseSimulateOption(const std::string& text, int& deviceType, int& mode) {
-    deviceType = 201;
-    mode = 0;
-    if (text.empty()) return true;
-    const size_t comma = text.find(',');
-    int type = 0;
-    int m = 0;
-    if (!ParseInt(text.substr(0, comma), type) || type <= 0) return false;
-    if (comma != std::string::npos && (!ParseInt(text.substr(comma + 1), m) || m > 2)) return false;
-    deviceType = type;
-    mode = m;
+    SimulateChoice c;
+    if (!ParseSimulateOption(text, c) || c.asleep) return false;
+    deviceType = c.deviceType;
+    mode = c.mode;
     return true;
 }
 

@@ -11,8 +11,18 @@
 
 namespace sim {
 
-// "TYPE[,MODE]" of --simulate=; an empty text gives 201 on the cable. False
-// for anything else.
+// What --simulate= asks for: "TYPE[,MODE[,asleep]]". An empty text gives
+// 201 on the cable. "asleep" puts the keyboard to sleep behind its receiver
+// (SimulatedKeyboard::SetAsleep) and needs mode 1 or 2: the cable powers the
+// keyboard.
+struct SimulateChoice {
+    int deviceType = 201;
+    int mode = 0;
+    bool asleep = false;
+};
+// False, leaving `choice` as it was, for anything else.
+bool ParseSimulateOption(const std::string& text, SimulateChoice& choice);
+// "TYPE[,MODE]" only: false when the text asks for more than these two hold.
 bool ParseSimulateOption(const std::string& text, int& deviceType, int& mode);
 
 // The connections of a keyboard type as config.xml in the program folder

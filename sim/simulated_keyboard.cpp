@@ -24,6 +24,7 @@ const std::wstring kIoError = L"Input/output error";
 const std::wstring kNotPermitted = L"Permission denied";
 const std::wstring kNoFile = L"No such file or directory";
 const std::wstring kBadHandle = L"Bad file descriptor";
+const std::wstring kTimedOut = L"Connection timed out";
 
 struct Collection {
     std::uint16_t usagePage;
@@ -73,6 +74,7 @@ struct BusNode {
     std::string path;
     bool vendor = false;
     bool aux = false;
+    bool receiver = false;  // mode 1 or 2 without Bluetooth
     int interfaceNumber = -1;
     std::vector<HidDeviceInfo> infos;  // one per collection
 };
@@ -88,6 +90,7 @@ struct KeyboardCore {
     int detachMode = -1;
     int detachAfter = -1;
     int latencyMs = 0;
+    bool asleep = false;
     std::deque<TransferRecord> trace;
     std::function<void(const TransferRecord&)> listener;
     std::string lastSaved;
@@ -96,6 +99,7 @@ struct KeyboardCore {
 struct SimHandle final : HidDevice {
     KeyboardCore* kb = nullptr;
     int mode = 0;
+    bool receiver = false;  // a wireless receiver's, not the keyboard's own
     int generation = 0;
     std::string path;
     bool vendor = false;
@@ -145,6 +149,7 @@ struct BusCore {
             node.path = "/sim/hidraw" + std::to_string(node.hidraw);
             node.interfaceNumber = n.interfaceNumber;
             node.aux = n.interfaceNumber == 3;
+            node.receiver = mode != 0 && !conn->bluetooth;
             const std::string sysname = "hidraw" + std::to_string(node.hidraw);
             const std::string name =
                 platform::HidInterfaceName(conn->vendorId, conn->productId, n.interfaceNumber, sysname, conn->bluetooth);
@@ -298,6 +303,16 @@ void SimulatedKeyboard::SetLatencyMs(int ms) {
     kb_->latencyMs = std::max(0, ms);
 }
 
+void SimulatedKeyboard::SetAsleep(bool asleep) {
+    std::lock_guard<std::mutex> l(bus_->m);
+    kb_->asleep = asleep;
+}
+
+bool SimulatedKeyboard::IsAsleep() const {
+    std::lock_guard<std::mutex> l(bus_->m);
+    return kb_->asleep;
+}
+
 std::vector<TransferRecord> SimulatedKeyboard::Transfers() const {
     std::lock_guard<std::mutex> l(bus_->m);
     return std::vector<TransferRecord>(kb_->trace.begin(), kb_->trace.end());
@@ -360,6 +375,7 @@ SimulatedBus::~SimulatedBus() = default;
 std::shared_ptr<SimulatedKeyboard> SimulatedBus::AddKeyboard(SimKeyboardSetup setup) {
     auto kb = std::make_unique<KeyboardCore>();
     kb->setup = std::move(setup);
+    kb->asleep = kb->setup.asleep;
     kb->firmware.SetVersion(kDefaultFirmware);
     if (!kb->setup.stateFile.empty()) {
         std::ifstream in(kb->setup.stateFile, std::ios::binary);
@@ -438,6 +454,7 @@ HidDevice* SimulatedBus::Open(const std::string& path) {
         h->path = n.path;
         h->vendor = n.vendor;
         h->aux = n.aux;
+        h->receiver = n.receiver;
         h->interfaceNumber = n.interfaceNumber;
         core_->handles.push_back(std::move(h));
         core_->openError.clear();
@@ -522,7 +539,17 @@ static int Transfer(BusCore& core, HidDevice* device, Op op, const std::uint8_t*
             why = kIoError;
         }
 
-        if (!fail && op == Op::FeatureRead) {
+        // The receiver takes what is written to it, but with nobody behind
+        // it no write arrives anywhere and no read is answered.
+        const bool nobodyBehind = !fail && kb.asleep && h->receiver;
+        if (nobodyBehind && op == Op::FeatureRead) {
+            fail = true;
+            why = kTimedOut;
+        }
+
+        if (nobodyBehind && op != Op::FeatureRead) {
+            result = static_cast<int>(length);
+        } else if (!fail && op == Op::FeatureRead) {
             ReadReply reply = ReadReply::Answer;
             if (!kb.replies.empty()) {
                 reply = kb.replies.front();

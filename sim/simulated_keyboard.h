@@ -8,7 +8,9 @@
 //   Bluetooth        one node with both collections, no interface number,
 //                    named with the HID-over-GATT service
 // Every transfer reaches the firmware model (firmware.h) and is recorded with
-// the device clock's time. Faults can be injected: failed transfers, scripted
+// the device clock's time. A keyboard can be asleep (off or out of range)
+// behind its receivers: their interfaces stay on the bus, take writes
+// without passing them on, and give no answer to reads. Faults can be injected: failed transfers, scripted
 // read answers, interfaces that refuse to open, slow answers, and
 // connections that disappear and come back with their removal and arrival
 // events.
@@ -42,6 +44,9 @@ struct SimKeyboardSetup {
     std::optional<std::uint16_t> firmwareVersion;
     // Where the keyboard's memory is kept between runs; none when empty.
     std::string stateFile;
+    // Starts asleep behind its receivers (modes 1 and 2 other than
+    // Bluetooth, whose link goes with the keyboard): see SetAsleep.
+    bool asleep = false;
 };
 
 enum class ReadReply {
@@ -79,6 +84,13 @@ public:
     void DetachAfterTransfers(int mode, int n);
     // Every transfer takes this long, slept on the device clock.
     void SetLatencyMs(int ms);
+    // The keyboard switched off or out of range (true), or back (false),
+    // while its receivers stay plugged in. Asleep, a receiver's vendor
+    // interface accepts every write without passing it to the firmware and
+    // fails every read ("Connection timed out"); cable and Bluetooth
+    // connections are not affected. No device events either way.
+    void SetAsleep(bool asleep);
+    bool IsAsleep() const;
 
     // --- Record ---
     std::vector<TransferRecord> Transfers() const;

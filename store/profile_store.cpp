@@ -1,9 +1,14 @@
 #include "store/profile_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <deque>
 
 #include "platform/paths.h"
@@ -12,6 +17,134 @@ namespace {
 
 // Step results that count as success for a record operation.
 bool IsOk(int rc) { return rc == kSqliteOk || rc == kSqliteRow || rc == kSqliteDone; }
+
+// ---- damaged files ------------------------------------------------------------
+
+// SQLite's words for a file that is not a database or is damaged inside.
+bool IsDamage(int rc) {
+    rc &= 0xFF;  // extended codes carry the primary one in the low byte
+    return rc == kSqliteCorrupt || rc == kSqliteNotADb;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// What SQLite keeps beside a database; they belong to the file they sit beside.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+bool NameTaken(const std::string& path) {
+    if (PathExists(path)) return true;
+    for (const char* suffix : kCompanionSuffixes)
+        if (PathExists(path + suffix)) return true;
+    return false;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Renames without ever replacing a file at `to`: 0, or the errno.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without it: a hard link refuses an existing name.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST || PathExists(to)) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+enum class CheckVerdict {
+    Sound,
+    Damaged,         // not a database, or SQLite's integrity check fails
+    JournalPending,  // a journal waits to be played back (seen read-only)
+    Unknown,         // the check could not run: locked, I/O error
+};
+
+// SQLite's quick integrity check of the file, opened with `flags`.
+CheckVerdict CheckDatabase(const std::string& path, int flags, std::string& problem) {
+    SQLiteDB db;
+    if (!db.Open(path, flags, std::string())) {
+        if (IsDamage(db.LastOpenResult())) {
+            problem = db.LastOpenError();
+            return CheckVerdict::Damaged;
+        }
+        return CheckVerdict::Unknown;
+    }
+    SQLiteStatement check;
+    int rc = db.Prepare(check, "PRAGMA quick_check");
+    if (rc == kSqliteOk) rc = check.Step();
+    if (rc == kSqliteRow) {
+        const std::string first = check.ColumnText(0);
+        if (first == "ok") return CheckVerdict::Sound;
+        problem = "integrity check: " + first;
+        return CheckVerdict::Damaged;
+    }
+    if (IsDamage(rc)) {
+        problem = db.LastErrorText();
+        return CheckVerdict::Damaged;
+    }
+    if ((rc & 0xFF) == kSqliteReadOnly) return CheckVerdict::JournalPending;
+    return CheckVerdict::Unknown;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    // "x": never over an existing file.
+    std::FILE* out = std::fopen(to.c_str(), "wbx");
+    bool ok = out != nullptr;
+    char buffer[65536];
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        if (n == 0) break;
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    return ok;
+}
+
+// The file and its journal copied beside them and opened as SQLite opens
+// them, so the journal is played back into the copy; the originals are not
+// touched and the copies go again.
+CheckVerdict CheckRolledBackCopy(const std::string& path, std::string& problem) {
+    std::string pattern = path + ".check-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return CheckVerdict::Unknown;
+    ::close(fd);
+    const std::string copy = pattern;
+    std::remove(copy.c_str());  // CopyFile makes it afresh
+    std::vector<std::string> made;
+    bool copied = CopyFile(path, copy);
+    if (copied) made.push_back(copy);
+    for (const char* suffix : {"-journal", "-wal"}) {
+        if (!copied || !PathExists(path + suffix)) continue;
+        copied = CopyFile(path + suffix, copy + suffix);
+        if (copied) made.push_back(copy + suffix);
+    }
+    CheckVerdict verdict = CheckVerdict::Unknown;
+    std::string why;
+    if (copied) verdict = CheckDatabase(copy, kSqliteOpenReadWrite, why);
+    for (const std::string& f : made) std::remove(f.c_str());
+    std::remove((copy + "-shm").c_str());
+    if (verdict == CheckVerdict::Damaged) problem = why.empty() ? problem : why;
+    return verdict == CheckVerdict::JournalPending ? CheckVerdict::Unknown : verdict;
+}
+
+// Local time as YYYYMMDD-HHMMSS: the user finds the kept file by when it
+// happened.
+std::string FileStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
 
 // The schema, in the order it is created. Kept byte for byte (tabs included)
 // so files made by other builds compare equal in sqlite_master.
@@ -215,12 +348,100 @@ bool ProfileStore::OpenDatabase(const CString& folder, const CString& keyboardNa
     Guard g(lock_);
     path_ = BuildDatabasePath(folder, keyboardName);
     bool ok;
-    if (access(path_.c_str(), F_OK) == 0)
-        ok = db_.IsOpen() || db_.Open(path_, kSqliteOpenReadWrite | kSqliteOpenFullMutex, key_);
-    else
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0) {
+        if (db_.IsOpen()) {
+            ok = true;
+        } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+            // Left by a run that ended before its first write: nothing in it
+            // to keep, and without the schema every operation would fail.
+            ok = CreateSchema();
+        } else {
+            bool movable = true;
+            const std::string problem = OpenAndCheck(movable);
+            if (problem.empty()) {
+                ok = true;
+            } else if (movable) {
+                ok = SetAsideAndRecreate(problem);
+            } else {
+                recovery_ = RecoveryReport{DatabaseRecovery::Failed, path_, {}, problem};
+                ok = false;
+            }
+        }
+    } else {
         ok = CreateSchema();
+    }
     open_ = ok;
     return ok;
+}
+
+std::string ProfileStore::OpenAndCheck(bool& movable) {
+    movable = true;
+    if (access(path_.c_str(), R_OK) != 0) return "the file cannot be read (" + ErrnoText(errno) + ")";
+    // The check looks without touching: read only, so SQLite neither plays a
+    // journal back into the file nor deletes one it cannot use.
+    std::string problem;
+    CheckVerdict verdict = CheckDatabase(path_, kSqliteOpenReadOnly, problem);
+    if (verdict == CheckVerdict::JournalPending ||
+        (verdict == CheckVerdict::Damaged && (PathExists(path_ + "-journal") || PathExists(path_ + "-wal")))) {
+        // A write that was cut short leaves the file half changed and its
+        // journal beside it; opening it plays the journal back, as SQLite
+        // always does. Whether that gives a sound file is tried on a copy.
+        verdict = CheckRolledBackCopy(path_, problem);
+    }
+    if (verdict == CheckVerdict::Damaged) return problem;
+    // Sound, or the check could not say (another process holds a lock): the
+    // file is used as it always was.
+    if (!db_.Open(path_, kSqliteOpenReadWrite | kSqliteOpenFullMutex, key_)) {
+        movable = false;  // not the file's fault (no memory, no descriptors, a folder): it stays
+        return db_.LastOpenError().empty() ? std::string("the file cannot be opened") : db_.LastOpenError();
+    }
+    return {};
+}
+
+bool ProfileStore::SetAsideAndRecreate(const std::string& problem) {
+    recovery_ = RecoveryReport{DatabaseRecovery::Failed, path_, {}, problem};
+    db_.Close();
+    const std::string base = path_ + ".damaged-" + FileStamp();
+    std::string kept = base;
+    for (int n = 2; NameTaken(kept); ++n) kept = base + "-" + std::to_string(n);
+
+    if (const int e = RenameNoReplace(path_, kept)) {
+        recovery_.problem += "; it could not be set aside (" + ErrnoText(e) + ")";
+        return false;
+    }
+    std::vector<std::string> moved;
+    for (const char* suffix : kCompanionSuffixes) {
+        if (!PathExists(path_ + suffix)) continue;
+        if (const int e = RenameNoReplace(path_ + suffix, kept + suffix)) {
+            // Its journal must never meet a new file of the old name: put
+            // everything back as it was.
+            for (const std::string& s : moved) RenameNoReplace(kept + s, path_ + s);
+            RenameNoReplace(kept, path_);
+            recovery_.problem += std::string("; its ") + suffix + " file could not be set aside (" + ErrnoText(e) + ")";
+            return false;
+        }
+        moved.push_back(suffix);
+    }
+    recovery_.keptPath = kept;
+    if (!CreateSchema()) {
+        // Only the half-made new file goes; the kept one stays.
+        const std::string why = db_.LastOpenError().empty() ? db_.LastErrorText() : db_.LastOpenError();
+        db_.Close();
+        std::remove(path_.c_str());
+        std::remove((path_ + "-journal").c_str());
+        recovery_.problem += "; no new database could be made" + (why.empty() ? std::string() : " (" + why + ")");
+        return false;
+    }
+    recovery_.outcome = DatabaseRecovery::Recovered;
+    return true;
+}
+
+RecoveryReport ProfileStore::TakeRecovery() {
+    Guard g(lock_);
+    RecoveryReport report = recovery_;
+    recovery_ = RecoveryReport{};
+    return report;
 }
 
 bool ProfileStore::CreateSchema() {

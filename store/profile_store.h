@@ -106,6 +106,22 @@ constexpr int kCustomLightSet = 128;
 // Function kind of a key that runs a macro.
 constexpr int kKeyKindMacro = 3;
 
+// What opening a keyboard's database did about a file it could not use as it
+// was: not a database, failing SQLite's integrity check, or unreadable.
+enum class DatabaseRecovery {
+    None,       // nothing to tell
+    Recovered,  // the file was set aside under keptPath and a new one made in its place
+    Failed,     // the file could not be set aside (or no new one made): the store is
+                // closed, and nothing was deleted
+};
+
+struct RecoveryReport {
+    DatabaseRecovery outcome = DatabaseRecovery::None;
+    std::string databasePath;  // the keyboard's database file
+    std::string keptPath;      // where the damaged file is now (empty when it was not moved)
+    std::string problem;       // what was wrong with it, in SQLite's or the system's words
+};
+
 class ProfileStore {
 public:
     // The process-wide store, made on first use and closed at exit. Tests and
@@ -121,7 +137,25 @@ public:
     // <folder>db\<keyboard name>_data_v1.db; an existing file is opened as it
     // is, a missing one is created with the schema. The result is kept as the
     // open flag.
+    //
+    // An existing file is checked first ("PRAGMA quick_check"). One that is
+    // not a database, fails the check or cannot be read at all is never
+    // deleted: it is renamed, with its -journal, -wal and -shm files, to
+    // "<file>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... appended
+    // when that name is taken, never replacing a file), and a new database
+    // with the schema takes its place, so the caller sees a new keyboard's
+    // database (whose default profiles the profile rules then make) instead
+    // of one where every operation fails. When the file cannot be moved the
+    // open fails. Either way TakeRecovery tells the caller once. The check
+    // only reads: a write cut short (its journal beside the file) is tried on
+    // a copy first and, when playing the journal back gives a sound file, the
+    // file is opened and played back as always, without a report. A file
+    // another process has locked is not taken for damaged, and an empty file
+    // holds nothing: it gets the schema without a report.
     bool OpenDatabase(const CString& folder, const CString& keyboardName);
+    // The report of the last OpenDatabase that met an unusable file, once:
+    // the next call gives outcome None until another open meets one.
+    RecoveryReport TakeRecovery();
     bool CreateSchema();
     void CloseDatabase();
     void DeleteDatabaseFile(const CString& folder, const CString& keyboardName);
@@ -222,6 +256,13 @@ public:
 private:
     using Guard = std::lock_guard<std::recursive_mutex>;
 
+    // Opens the existing file and checks it; empty when it is usable (the
+    // connection then stays open), else what is wrong. `movable` is false
+    // when the problem is not the file's (it is left where it is).
+    std::string OpenAndCheck(bool& movable);
+    // Sets the file aside and makes a new one; fills the report.
+    bool SetAsideAndRecreate(const std::string& problem);
+
     SQLiteDB db_;
     mutable std::recursive_mutex lock_;
     std::string path_;
@@ -229,4 +270,5 @@ private:
     std::string rekey_;
     int deviceType_ = 0;
     bool open_ = false;
+    RecoveryReport recovery_;
 };

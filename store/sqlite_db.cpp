@@ -5,6 +5,8 @@
 #include <cstring>
 
 static_assert(kSqliteMisuse == SQLITE_MISUSE && kSqliteRow == SQLITE_ROW && kSqliteDone == SQLITE_DONE);
+static_assert(kSqliteCorrupt == SQLITE_CORRUPT && kSqliteNotADb == SQLITE_NOTADB && kSqliteReadOnly == SQLITE_READONLY &&
+              kSqliteOpenReadOnly == SQLITE_OPEN_READONLY);
 static_assert(kSqliteOpenReadWrite == SQLITE_OPEN_READWRITE && kSqliteOpenCreate == SQLITE_OPEN_CREATE &&
               kSqliteOpenFullMutex == SQLITE_OPEN_FULLMUTEX);
 
@@ -22,12 +24,15 @@ bool SQLiteDB::Open(const std::string& pathUtf8, int flags, const std::string& k
         sqlite3_close(db_);
         db_ = nullptr;
     }
-    if (sqlite3_open_v2(pathUtf8.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    openResult_ = sqlite3_open_v2(pathUtf8.c_str(), &db_, flags, nullptr);
+    if (openResult_ != SQLITE_OK) {
         // A failed open may still hand out a handle that carries the error.
+        openError_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(openResult_);
         sqlite3_close(db_);
         db_ = nullptr;
         return false;
     }
+    openError_.clear();
     // No build with encryption is used; a key would be applied here.
     (void)key;
     Execute("PRAGMA synchronous = OFF; ");

@@ -10,11 +10,15 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 constexpr int kSqliteOk = 0;
+constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteMisuse = 21;
+constexpr int kSqliteNotADb = 26;
+constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteRow = 100;
 constexpr int kSqliteDone = 101;
 
 // Open flags as the store uses them (SQLITE_OPEN_READWRITE, _CREATE, _FULLMUTEX).
+constexpr int kSqliteOpenReadOnly = 0x00001;
 constexpr int kSqliteOpenReadWrite = 0x00002;
 constexpr int kSqliteOpenCreate = 0x00004;
 constexpr int kSqliteOpenFullMutex = 0x10000;
@@ -41,9 +45,14 @@ public:
     std::int64_t LastInsertId() const;
     // SQLite's text for the last failure on this connection (empty when closed).
     std::string LastErrorText() const;
+    // The result code and text of the last Open (0 and "" after a success).
+    int LastOpenResult() const { return openResult_; }
+    const std::string& LastOpenError() const { return openError_; }
 
 private:
     sqlite3* db_ = nullptr;
+    int openResult_ = 0;
+    std::string openError_;
 };
 
 class SQLiteStatement {

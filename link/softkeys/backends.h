@@ -64,6 +64,11 @@ public:
     // Every key event of the filtered keyboards to `sink` first; null ends it.
     // False when the filter is not open.
     virtual bool SetCapture(std::shared_ptr<platform::KeyCaptureSink> sink) = 0;
+    // Which input devices are the keyboards: the vendor and product ids of
+    // config.xml's modes, known only once the device description is read,
+    // which is after the filter is opened. A filter that finds its
+    // keyboards some other way ignores them.
+    virtual void SetKeyboards(std::vector<platform::InputDeviceId> ids) { (void)ids; }
 };
 
 // The key codes of a key table's entries (bytes 0-1 little endian) whose

@@ -78,6 +78,10 @@ FilterWait EvdevFilterBackend::WaitKeyEvent(FilterKeyEvent& event) {
 
 void EvdevFilterBackend::CancelWait() { filter_.Events().Cancel(); }
 
+void EvdevFilterBackend::SetKeyboards(std::vector<platform::InputDeviceId> ids) {
+    filter_.SetDeviceIds(std::move(ids));
+}
+
 bool EvdevFilterBackend::SetCapture(std::shared_ptr<platform::KeyCaptureSink> sink) {
     if (!open_.load()) return false;
     filter_.SetCapture(std::move(sink));

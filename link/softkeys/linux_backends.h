@@ -23,8 +23,9 @@ std::unique_ptr<VirtualDeviceBackend> MakeUinputBackend(
 class EvdevFilterBackend final : public FilterBackend {
 public:
     // The keyboards are the input devices with these ids (config.xml's
-    // modes). Null system: udev and libevdev.
-    explicit EvdevFilterBackend(std::vector<platform::InputDeviceId> ids,
+    // modes), which may be given later with SetKeyboards. Null system: udev
+    // and libevdev.
+    explicit EvdevFilterBackend(std::vector<platform::InputDeviceId> ids = {},
                                 std::unique_ptr<platform::EvdevSystem> system = nullptr);
     ~EvdevFilterBackend() override;
 
@@ -38,6 +39,7 @@ public:
     FilterWait WaitKeyEvent(FilterKeyEvent& event) override;
     void CancelWait() override;
     bool SetCapture(std::shared_ptr<platform::KeyCaptureSink> sink) override;
+    void SetKeyboards(std::vector<platform::InputDeviceId> ids) override;
 
     platform::EvdevFilter& Filter() { return filter_; }
 

@@ -69,6 +69,10 @@ bool SoftwareKeys::StartSoftwareKeys() {
     return false;
 }
 
+void SoftwareKeys::SetFilterKeyboards(std::vector<platform::InputDeviceId> ids) {
+    monitor_.Filter().SetKeyboards(std::move(ids));
+}
+
 void SoftwareKeys::LoadSoftwareKeyTable() {
     VHidev& device = VHidev::Instance();
     device.ReleaseAll();

@@ -116,6 +116,10 @@ public:
     // (platform::PromptWakeups) and gets its own back afterwards.
     void PlaySoftwareMacro(int macroId);
 
+    // The keyboards the filter takes (FilterKeyboardIds of the device
+    // description): handed on to the filter, which may be open already.
+    void SetFilterKeyboards(std::vector<platform::InputDeviceId> ids);
+
     // Every key of the filtered keyboards goes to `sink` first (the macro
     // recorder's system-wide capture). False when the filter is not open.
     bool StartKeyCapture(std::shared_ptr<platform::KeyCaptureSink> sink);

@@ -202,6 +202,16 @@ bool SimFilter::Capturing() const {
     return core_.Capturing();
 }
 
+void SimFilter::SetKeyboards(std::vector<platform::InputDeviceId> ids) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keyboards_ = std::move(ids);
+}
+
+std::vector<platform::InputDeviceId> SimFilter::Keyboards() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return keyboards_;
+}
+
 std::vector<std::uint16_t> SimFilter::TableCodes() const {
     std::lock_guard<std::mutex> guard(lock_);
     return tableCodes_;

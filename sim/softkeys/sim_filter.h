@@ -45,6 +45,8 @@ public:
     softkeys::FilterWait WaitKeyEvent(softkeys::FilterKeyEvent& event) override;
     void CancelWait() override;
     bool SetCapture(std::shared_ptr<platform::KeyCaptureSink> sink) override;
+    // Kept for the record only: the simulated keyboard is the filter's keyboard.
+    void SetKeyboards(std::vector<platform::InputDeviceId> ids) override;
 
     // The keyboard. Key codes are the keyboard's (HID usages, 232-249 for
     // the media keys); false for a code the keyboard has no key for.
@@ -66,6 +68,7 @@ public:
     int GrabChanges() const;
     bool Capturing() const;
     std::vector<std::uint16_t> TableCodes() const;  // from the last table sent
+    std::vector<platform::InputDeviceId> Keyboards() const;  // the last ids given
     std::size_t QueuedEvents() const { return events_.Size(); }
     void ClearRecords();
     // One line per request appended to a file ("R <code> <bytes> <codes>").
@@ -88,6 +91,7 @@ private:
     bool grabbed_ = false;
     int grabChanges_ = 0;
     std::vector<std::uint16_t> tableCodes_;
+    std::vector<platform::InputDeviceId> keyboards_;
     std::vector<Request> requests_;
     std::vector<SystemKey> system_;
     std::map<int, int> keyCodeOf_;  // input code -> key code last injected for it

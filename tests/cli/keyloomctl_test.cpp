@@ -117,6 +117,7 @@ TEST_F(Keyloomctl, BadInputGetsItsStatusAndOneLineAndTouchesNothing) {
         {{"--simulate", "upload", "keys", "--key=0"}, 2},
         {{"--simulate", "macro-add-step", "1", "2", "65"}, 2},
         {{"--simulate=201,7", "firmware"}, 2},
+        {{"--simulate=201,0,asleep", "firmware"}, 2},
         {{"--trace", "firmware"}, 2},
         {{"--simulate", "profile-switch", "99"}, 1},
         {{"--simulate", "profile-rename", "99", "X"}, 1},
@@ -199,6 +200,44 @@ TEST_F(Keyloomctl, TracePrintsTheBytesOfEveryTransfer) {
     EXPECT_EQ(Ok({"--simulate", "--trace", "upload", "keys", "--key=4"}),
               (std::vector<std::string>{Feature("07 FB 01"), Read("07 00 05"), Read("07"), Read("07 04"), Read("07"),
                                         Feature("07 FA 01 01 04 01 06 01")}));
+}
+
+// Behind a receiver with the keyboard asleep the version request reaches
+// nobody: a failure, not a version made of the request's own bytes.
+TEST_F(Keyloomctl, AKeyboardAsleepBehindItsReceiverDoesNotAnswer) {
+    EXPECT_EQ(Ok({"--simulate=201,1", "--trace", "firmware"}),
+              (std::vector<std::string>{Feature("07 FD"), Read("07 01 05"), "0x0105"}));
+    const ProcessResult r = Run({"--simulate=201,1,asleep", "--trace", "firmware"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{Feature("07 FD"), "R feature FAILED", "R feature FAILED"}));
+    EXPECT_EQ(r.err, "keyloomctl: the keyboard did not answer the version request\n");
+}
+
+// A damaged database is named with where it was kept, once; the next run
+// works on the new one.
+TEST_F(Keyloomctl, ADamagedDatabaseIsReportedWithTheKeptFile) {
+    Ok({"--simulate", "profiles"});
+    std::string db;
+    for (const auto& [path, bytes] : Files())
+        if (path.size() > 11 && path.compare(path.size() - 11, 11, "_data_v1.db") == 0) db = path;
+    ASSERT_FALSE(db.empty());
+    const std::string garbage = "definitely not a database\n";
+    testsupport::WriteFile(db, garbage);
+
+    const ProcessResult r = Run({"--simulate", "profiles"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const auto err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err[0], m, std::regex("keyloomctl: the database (.*) was damaged \\(.*\\); it is kept as (.*\\.damaged-[0-9]{8}-[0-9]{6}) and a new one was made in its place")))
+        << err[0];
+    EXPECT_EQ(m[1].str(), db);
+    EXPECT_EQ(testsupport::ReadFile(m[2].str()), garbage);
+
+    EXPECT_EQ(Ok({"--simulate", "profiles"}),
+              (std::vector<std::string>{"1\tProfile 1\t\t0\t1", "2\tProfile 2\t\t0\t0", "3\tProfile 3\t\t0\t0"}));
+    EXPECT_EQ(testsupport::ReadFile(m[2].str()), garbage);
 }
 
 TEST_F(Keyloomctl, TraceTimeGivesTheMillisecondsSinceThePreviousTransfer) {

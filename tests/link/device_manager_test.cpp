@@ -353,6 +353,50 @@ TEST(Transport, ReadFirmwareVersion) {
     EXPECT_EQ(r.Take().size(), 1u);
 }
 
+// Unlike ReadFirmwareVersion, a read that brings nothing never counts as an
+// answer, and it earns the second read too.
+TEST(Transport, KeyboardAnswersOnlyWithAReport7) {
+    struct Case {
+        const char* name;
+        std::vector<ReadReply> replies;
+        bool answers;
+        int reads;
+    };
+    const Case cases[] = {
+        {"answered at once", {}, true, 1},
+        {"first read fails, the second is answered", {ReadReply::Fail}, true, 2},
+        {"first read another report, the second is answered", {ReadReply::WrongReportId}, true, 2},
+        {"both reads fail", {ReadReply::Fail, ReadReply::Fail}, false, 2},
+        {"another report, then nothing", {ReadReply::WrongReportId, ReadReply::Fail}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.kb->Attach(0);
+        r.Scan();
+        r.kb->QueueReadReplies(c.replies);
+        const std::int64_t start = r.clock.NowMicros();
+        int version = -1;
+        EXPECT_EQ(r.manager.KeyboardAnswers(&version), c.answers);
+        EXPECT_EQ(version, c.answers ? 0x0105 : -1);
+        const auto t = r.Take();
+        ASSERT_EQ(t.size(), static_cast<size_t>(1 + c.reads));
+        EXPECT_EQ(sim::FormatTransfer(t[0]), "W feature 07 FD 00 00 00 00 00 00");
+        EXPECT_EQ(t[0].timeMicros - start, 16000);
+        for (std::int64_t gap : Gaps(t)) EXPECT_EQ(gap, 16000);
+    }
+    // A refused request asks nothing more; no channel sends nothing.
+    Rig r;
+    r.kb->Attach(0);
+    r.Scan();
+    r.kb->FailNextTransfers(1);
+    EXPECT_FALSE(r.manager.KeyboardAnswers());
+    EXPECT_EQ(r.Take().size(), 1u);
+    r.manager.CloseAll();
+    EXPECT_FALSE(r.manager.KeyboardAnswers());
+    EXPECT_TRUE(r.Take().empty());
+}
+
 TEST(Transport, OutputWritesRetryOnceAfterTheirWait) {
     struct Case {
         const char* op;

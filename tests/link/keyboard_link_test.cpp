@@ -180,3 +180,115 @@ TEST(DeviceChange, DeliveryCanBeHandedToTheWindow) {
     EXPECT_EQ(posted[1].first, DBT_DEVICEARRIVAL);
     EXPECT_EQ(posted[1].second.rfind("HID#VID_1209&PID_0004&MI_01#HIDRAW", 0), 0u);
 }
+
+// The connection refresh's "keyboard present": asked only behind a receiver,
+// with the firmware-version request and nothing else, so a keyboard that
+// does answer is left exactly as it was.
+TEST(KeyboardPresent, AskedOnlyBehindAReceiver) {
+    Rig r;
+    auto refresh = [&] {
+        r.link.ScanDevices();
+        r.manager.SetCurrentDeviceType(201);  // as the main window does after a scan
+        r.k7->ClearTransfers();
+        return r.link.KeyboardPresent();
+    };
+    const std::string memoryBefore = r.k7->FirmwareSnapshot().Describe();
+    const std::vector<std::string> asked = {"W feature 07 FD 00 00 00 00 00 00", "R feature 07 01 05 00 00 00 00 00"};
+    const std::vector<std::string> unanswered = {"W feature 07 FD 00 00 00 00 00 00", "R feature FAILED",
+                                                 "R feature FAILED"};
+    auto wire = [&] {
+        std::vector<std::string> lines;
+        for (const sim::TransferRecord& t : r.k7->Transfers()) lines.push_back(sim::FormatTransfer(t));
+        return lines;
+    };
+
+    // Cable: present without a question.
+    r.k7->Attach(0);
+    EXPECT_TRUE(refresh());
+    EXPECT_TRUE(wire().empty());
+    // Cable and an asleep receiver: the cable decides.
+    r.k7->SetAsleep(true);
+    r.k7->Attach(1);
+    EXPECT_TRUE(refresh());
+    EXPECT_TRUE(wire().empty());
+    r.k7->Detach(0);
+
+    // Receiver alone, keyboard asleep: absent; the request reached nobody.
+    EXPECT_FALSE(refresh());
+    EXPECT_EQ(wire(), unanswered);
+    // The keyboard comes back behind the same receiver.
+    r.k7->SetAsleep(false);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(wire(), asked);
+    // And goes again, without a scan in between.
+    r.k7->SetAsleep(true);
+    r.k7->ClearTransfers();
+    EXPECT_FALSE(r.link.KeyboardPresent());
+    EXPECT_EQ(wire(), unanswered);
+
+    // The keyboard understood every byte it got and changed nothing.
+    const sim::Firmware after = r.k7->FirmwareSnapshot();
+    EXPECT_EQ(after.UnknownReports(), 0);
+    EXPECT_EQ(after.Describe(), memoryBefore);
+}
+
+// The other wireless mode is a receiver too; Bluetooth comes and goes with
+// the keyboard, so it is never asleep.
+TEST(KeyboardPresent, SecondWirelessModeAndBluetooth) {
+    struct Case {
+        const char* name;
+        bool bluetooth;
+        bool asleep;
+        bool present;
+    };
+    const Case cases[] = {
+        {"receiver of mode 2, keyboard awake", false, false, true},
+        {"receiver of mode 2, keyboard asleep", false, true, false},
+        {"Bluetooth link", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualDeviceClock clock;
+        auto bus = std::make_shared<sim::SimulatedBus>(&clock);
+        DeviceManager manager{bus, &clock};
+        manager.AddTarget(0x1209, 5, L"", 201, 2, L"");
+        sim::SimKeyboardSetup setup;
+        setup.connections = {{2, 0x1209, 5, c.bluetooth}};
+        setup.asleep = c.asleep;
+        auto kb = bus->AddKeyboard(setup);
+        kb->Attach(2);
+        KeyboardLink link{manager};
+        manager.Rescan();
+        manager.SetCurrentDeviceType(201);
+        ASSERT_EQ(manager.GetConnectionMode(), 2);
+        EXPECT_EQ(link.KeyboardPresent(), c.present);
+    }
+}
+
+// The filter's keyboards from the mode records: hex ids as config.xml
+// gives them (with or without 0x), each pair once, unusable ids left out.
+TEST(FilterKeyboards, EveryModesIdsOnceInRecordOrder) {
+    Rig shipped;  // three modes of K7, one of K3
+    EXPECT_EQ(shipped.link.FilterKeyboards(),
+              (std::vector<platform::InputDeviceId>{{0x1209, 1}, {0x1209, 2}, {0x1209, 3}, {0x1209, 4}}));
+
+    Rig r(R"(<config><device.info>
+      <keyboard name="A" device_type="201" device_info="a">
+        <mode value="0" vid="0x3434" pid="0x0311"/>
+        <mode value="1" vid="3434" pid="FE0C"/>
+        <mode value="2" vid="3434" pid="311"/>
+      </keyboard>
+      <keyboard name="B" device_type="202" device_info="b">
+        <mode value="0" vid="0x3434" pid="0xFE0C"/>
+        <mode value="1" pid="0x0001"/>
+        <mode value="2" vid="0x13434" pid="0x0002"/>
+        <mode value="0" vid="0xC0DE" pid="zz"/>
+        <mode value="0" vid="c0de" pid="0x0a"/>
+      </keyboard>
+    </device.info></config>)");
+    EXPECT_EQ(r.link.Modes().size(), 8u);
+    EXPECT_EQ(r.link.FilterKeyboards(),
+              (std::vector<platform::InputDeviceId>{{0x3434, 0x0311}, {0x3434, 0xFE0C}, {0xC0DE, 0x000A}}));
+    // Before the description is read there is nothing to take.
+    EXPECT_TRUE(FilterKeyboardIds({}).empty());
+}

@@ -218,22 +218,86 @@ TEST(SimulateOption, Parsing) {
         bool ok;
         int type;
         int mode;
+        bool asleep;
     };
     const Case cases[] = {
-        {"", true, 201, 0},     {"201", true, 201, 0},  {"101,1", true, 101, 1}, {"201,2", true, 201, 2},
-        {"201,3", false, 0, 0}, {"x", false, 0, 0},     {"201,", false, 0, 0},   {",1", false, 0, 0},
-        {"0", false, 0, 0},     {"-5", false, 0, 0},    {"99999999999", false, 0, 0},
+        {"", true, 201, 0, false},           {"201", true, 201, 0, false},       {"101,1", true, 101, 1, false},
+        {"201,2", true, 201, 2, false},      {"201,1,asleep", true, 201, 1, true}, {"201,2,asleep", true, 201, 2, true},
+        {"201,0,asleep", false, 0, 0, false}, {"201,1,awake", false, 0, 0, false}, {"201,1,", false, 0, 0, false},
+        {"201,1,asleep,x", false, 0, 0, false}, {"201,3", false, 0, 0, false},   {"x", false, 0, 0, false},
+        {"201,", false, 0, 0, false},        {",1", false, 0, 0, false},         {"0", false, 0, 0, false},
+        {"-5", false, 0, 0, false},          {"99999999999", false, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        sim::SimulateChoice choice;
+        choice.deviceType = -1;
+        EXPECT_EQ(sim::ParseSimulateOption(c.text, choice), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(choice.deviceType, c.type);
+            EXPECT_EQ(choice.mode, c.mode);
+            EXPECT_EQ(choice.asleep, c.asleep);
+        } else {
+            EXPECT_EQ(choice.deviceType, -1);  // left as it was
+        }
+        // The two-value form takes what it can carry and nothing more.
         int type = -1;
         int mode = -1;
-        EXPECT_EQ(sim::ParseSimulateOption(c.text, type, mode), c.ok);
-        if (c.ok) {
+        EXPECT_EQ(sim::ParseSimulateOption(c.text, type, mode), c.ok && !c.asleep);
+        if (c.ok && !c.asleep) {
             EXPECT_EQ(type, c.type);
             EXPECT_EQ(mode, c.mode);
         }
     }
+}
+
+// Asleep behind its receiver: the receiver's interfaces stay, take writes
+// that reach nobody and answer no read; the cable is not affected.
+TEST(SimulatedBus, AKeyboardAsleepBehindItsReceiver) {
+    sim::SimulatedBus bus;
+    sim::SimKeyboardSetup setup = KeyboardSetup();
+    setup.asleep = true;
+    auto kb = bus.AddKeyboard(setup);
+    EXPECT_TRUE(kb->IsAsleep());
+    std::vector<std::string> events;
+    bus.StartDeviceNotifications([&](const DeviceChange& c) { events.push_back(c.interfaceName); });
+    kb->Attach(1);
+    HidDevice* receiver = OpenVendor(bus, 1);
+    ASSERT_NE(receiver, nullptr);
+
+    std::uint8_t mode[65] = {0, 0x88, 0x00, 0x05};
+    EXPECT_EQ(bus.Write(receiver, mode, 65), 65);
+    EXPECT_EQ(WriteFeature(bus, receiver, {7, 0xFD}), 8);
+    std::uint8_t read[8] = {7};
+    EXPECT_EQ(bus.GetFeatureReport(receiver, read, 8), -1);
+    EXPECT_EQ(platform::WideToUtf8(bus.ErrorText(receiver)), "Connection timed out");
+    EXPECT_EQ(kb->Memory().light.mode, 1);  // the factory mode: nothing arrived
+    const auto t = kb->Transfers();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_TRUE(t[0].ok && t[1].ok);
+    EXPECT_EQ(sim::FormatTransfer(t[2]), "R feature FAILED");
+
+    // The cable powers the keyboard: it is heard there while asleep.
+    kb->Attach(0);
+    HidDevice* cable = nullptr;
+    for (const HidDeviceInfo& i : bus.Enumerate())
+        if (i.productId == 1 && i.usagePage == 0xFF01 && i.interfaceNumber == 1) cable = bus.Open(i.path);
+    ASSERT_NE(cable, nullptr);
+    EXPECT_EQ(bus.Write(cable, mode, 65), 65);
+    EXPECT_EQ(kb->Memory().light.mode, 5);
+    kb->Detach(0);
+
+    // Waking needs no plugging: same handle, no device events.
+    const size_t seen = events.size();
+    kb->SetAsleep(false);
+    EXPECT_FALSE(kb->IsAsleep());
+    EXPECT_EQ(events.size(), seen);
+    mode[3] = 7;
+    EXPECT_EQ(bus.Write(receiver, mode, 65), 65);
+    EXPECT_EQ(kb->Memory().light.mode, 7);
+    EXPECT_EQ(WriteFeature(bus, receiver, {7, 0xFD}), 8);
+    EXPECT_EQ(bus.GetFeatureReport(receiver, read, 8), 8);
+    EXPECT_EQ(read[1] * 256 + read[2], 0x0105);
 }
 
 TEST(Install, TheProcessWideManagerTalksToTheInstalledKeyboard) {

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "link/softkeys/linux_backends.h"
 #include "platform/evdev_filter.h"
 
 using platform::EvdevFilter;
@@ -81,12 +83,17 @@ public:
         std::vector<Change> changes;
         int hotplug = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         int failOpens = 0;
+        std::map<std::string, platform::InputDeviceId> idOf;  // nodes not listed match any ids
     };
     explicit FakeSystem(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    std::vector<std::string> FindNodes(const std::vector<platform::InputDeviceId>&) override {
+    std::vector<std::string> FindNodes(const std::vector<platform::InputDeviceId>& ids) override {
         std::lock_guard<std::mutex> guard(shared_->lock);
         std::vector<std::string> nodes;
-        for (const auto& [name, state] : shared_->present) nodes.push_back(name);
+        for (const auto& [name, state] : shared_->present) {
+            auto id = shared_->idOf.find(name);
+            if (id == shared_->idOf.end() || std::find(ids.begin(), ids.end(), id->second) != ids.end())
+                nodes.push_back(name);
+        }
         return nodes;
     }
     std::unique_ptr<platform::EvdevNode> Open(const std::string& node, std::string*) override {
@@ -309,4 +316,56 @@ TEST_F(EvdevFilterTest, CaptureSeesEveryKeyOnTheFiltersThread) {
     filter->SetCapture(nullptr);
     Settle();
     EXPECT_EQ(Grabs(), (std::vector<bool>{true, false}));
+}
+
+// The filter is opened before the device description says which keyboards
+// to take; the ids come later through the backend and may change again.
+TEST(EvdevFilterKeyboards, IdsGivenAfterTheStartTakeAndLetGoKeyboards) {
+    auto shared = std::make_shared<FakeSystem::Shared>();
+    auto keyboard = std::make_shared<NodeState>();
+    auto mouse = std::make_shared<NodeState>();
+    shared->present["/dev/input/event3"] = keyboard;
+    shared->present["/dev/input/event4"] = mouse;
+    shared->idOf["/dev/input/event3"] = {0x1209, 0x0001};
+    shared->idOf["/dev/input/event4"] = {0x046D, 0xC077};
+    {
+        softkeys::EvdevFilterBackend backend({}, std::make_unique<FakeSystem>(shared));
+        platform::EvdevFilter& filter = backend.Filter();
+        ASSERT_TRUE(backend.Open());
+        ASSERT_TRUE(filter.Settle(5000));
+        EXPECT_EQ(filter.KeyboardCount(), 0);
+
+        std::vector<std::uint8_t> table(1024, 0);
+        table[0] = 4;  // A
+        table[2] = 7;
+        table[3] = 2;
+        backend.SetTable(table);
+        backend.SetKeyboards({{0x1209, 0x0001}, {0x1209, 0x0002}});
+        ASSERT_TRUE(filter.Settle(5000));
+        EXPECT_EQ(filter.KeyboardCount(), 1);
+        EXPECT_TRUE(keyboard->open);
+        EXPECT_FALSE(mouse->open);
+        {
+            std::lock_guard<std::mutex> guard(keyboard->lock);
+            EXPECT_EQ(keyboard->grabs, std::vector<bool>{true});
+        }
+        const int copyPeer = keyboard->copyPeer;
+        Send(keyboard->eventPeer, {Key(KEY_C, 1), Syn});
+        ASSERT_TRUE(filter.Settle(5000));
+        EXPECT_EQ(ReadAll(copyPeer), (Lines{K(KEY_C, 1), S}));
+
+        // Another keyboard named instead: the first is let go, its held key
+        // released, and it is not reported lost (it is still plugged in).
+        backend.SetKeyboards({{0x1209, 0x0002}});
+        ASSERT_TRUE(filter.Settle(5000));
+        EXPECT_EQ(filter.KeyboardCount(), 0);
+        EXPECT_FALSE(keyboard->open);
+        EXPECT_EQ(ReadAll(copyPeer), (Lines{K(KEY_C, 0), S}));
+        {
+            std::lock_guard<std::mutex> guard(keyboard->lock);
+            EXPECT_EQ(keyboard->grabs, (std::vector<bool>{true, false}));
+        }
+        EXPECT_EQ(filter.Events().Size(), 0u);
+    }
+    close(shared->hotplug);
 }

@@ -1,8 +1,12 @@
 // A program that runs the software keys on the simulated filter and virtual
-// keyboard, holds a remapped key down, and says "ready". Its SIGTERM and
-// SIGINT handling is the program's: release, stop, clear, exit 0. What it did
-// is in journals in the folder given as its argument.
+// keyboard, holds a remapped key down, and says "ready". Its SIGTERM, SIGINT
+// and SIGHUP handling is the program's: release, stop, clear, exit 0. What it
+// did is in journals in the folder given as its first argument; a second
+// argument "nohup" starts it with SIGHUP ignored, as nohup would.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -34,8 +38,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
     const std::string dir = argv[1];
+    if (argc == 3 && std::strcmp(argv[2], "nohup") == 0) signal(SIGHUP, SIG_IGN);
     auto keyboard = std::make_shared<sim::SimVirtualKeyboard>();
     keyboard->SetJournal(dir + "/device.log");
     auto filter = std::make_shared<sim::SimFilter>();

@@ -1,6 +1,7 @@
-// SIGTERM and SIGINT end the program in order: a real child process holds a
-// remapped key and a mouse button down, gets the signal, and must leave the
-// virtual keyboard released, the table cleared and the keyboard not grabbed.
+// SIGTERM, SIGINT and SIGHUP end the program in order: a real child process
+// holds a remapped key and a mouse button down, gets the signal, and must
+// leave the virtual keyboard released, the table cleared and the keyboard not
+// grabbed. Started under nohup, it lives through SIGHUP.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,7 +36,13 @@ std::string Report(int id, const std::string& dataHex = "") {
     return "W " + hex;
 }
 
-class ExitSignal : public ::testing::TestWithParam<int> {};
+struct ExitCase {
+    const char* name;
+    int signal;  // the one that ends the child
+    bool nohup;  // started with SIGHUP ignored, and sent a SIGHUP first
+};
+
+class ExitSignal : public ::testing::TestWithParam<ExitCase> {};
 
 }  // namespace
 
@@ -47,11 +54,24 @@ TEST_P(ExitSignal, LeavesNothingHeldOrGrabbed) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // The child starts with the default dispositions whatever this process
+    // inherited (a test runner under nohup ignores SIGHUP).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     const std::string program = EXIT_CHILD;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(dir.path().c_str()), nullptr};
+    std::string nohup = "nohup";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(dir.path().c_str())};
+    if (GetParam().nohup) argv.push_back(nohup.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     close(out[1]);
 
     std::string said;
@@ -71,8 +91,13 @@ TEST_P(ExitSignal, LeavesNothingHeldOrGrabbed) {
         FAIL() << "the child never got ready: " << said;
     }
 
-    ASSERT_EQ(kill(pid, GetParam()), 0);
     int status = 0;
+    if (GetParam().nohup) {
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the child ended on a SIGHUP it was told to ignore";
+    }
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
     for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -94,5 +119,8 @@ TEST_P(ExitSignal, LeavesNothingHeldOrGrabbed) {
     EXPECT_EQ(testsupport::ReadFile(dir / "state.log"), "grabbed=0 open=0 held=0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal,
+                         ::testing::Values(ExitCase{"SIGTERM", SIGTERM, false}, ExitCase{"SIGINT", SIGINT, false},
+                                           ExitCase{"SIGHUP", SIGHUP, false},
+                                           ExitCase{"SIGHUPIgnoredUnderNohup", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,7 +1,13 @@
 // The database file, the wrappers and the record operations, on real files.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -12,6 +18,15 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
 
 std::set<std::string> SchemaNames(const std::string& path, const std::string& type) {
     std::set<std::string> names;
@@ -94,36 +109,222 @@ TEST_F(StoreTest, ExistingFileWithAMissingTableIsNotRepaired) {
     EXPECT_EQ(SchemaNames(DbPath(), "table").count("t_macro_data"), 0u);
 }
 
-// Files that exist but are no usable database: every operation fails through
-// its result and the file is left byte for byte as it was.
-TEST_F(StoreTest, UnusableFilesFailEveryOperationAndStayUntouched) {
+// Files that exist but are no usable database are set aside byte for byte,
+// with what SQLite keeps beside them, and a new database takes their place:
+// the profile rules then make the defaults of a new keyboard, and the caller
+// hears of it once.
+TEST_F(StoreTest, DamagedFilesAreKeptAsideAndANewDatabaseMade) {
     ProfileRow p;
     p.name = L"a";
     for (int i = 0; i < 40; ++i) store_.AddProfile(p);
     store_.CloseDatabase();
     const std::string good = ReadFile(DbPath());
     ASSERT_GT(good.size(), 8192u);
+    // A real database with one page of its table overwritten.
+    const size_t pageSize = std::stoul(QueryText(DbPath(), "PRAGMA page_size"));
+    const std::string rootPage = QueryText(DbPath(), "SELECT rootpage FROM sqlite_master WHERE name = 't_profile_data'");
+    std::string corrupted = good;
+    const size_t at = (std::stoul(rootPage) - 1) * pageSize;
+    ASSERT_LT(at + 64, corrupted.size());
+    corrupted.replace(at, 64, std::string(64, '\xA5'));
 
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"text file", "this is not a database, just some text\n"},
-        {"truncated", good.substr(0, good.size() / 2)},
-        {"header only", good.substr(0, 100)},
-        {"empty", ""},
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* journal;  // written beside it when not null
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        WriteFile(DbPath(), bytes);
-        EXPECT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));  // the file exists and SQLite opens it
+    const Case cases[] = {
+        {"text file", "this is not a database, just some text\n", nullptr},
+        {"text file with a journal", "still not a database\n", "a journal that belongs to it"},
+        {"truncated", good.substr(0, good.size() / 2), nullptr},
+        {"header only", good.substr(0, 100), nullptr},
+        {"corrupted page", corrupted, nullptr},
+    };
+    const std::regex keptName(std::regex_replace(DbPath(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              R"(\.damaged-\d{8}-\d{6}(-\d+)?)");
+    std::map<std::string, std::string> kept;  // path -> bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(DbPath(), c.bytes);
+        if (c.journal) WriteFile(DbPath() + "-journal", c.journal);
+
+        ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+        const RecoveryReport report = store_.TakeRecovery();
+        EXPECT_EQ(report.outcome, DatabaseRecovery::Recovered);
+        EXPECT_EQ(report.databasePath, DbPath());
+        EXPECT_FALSE(report.problem.empty());
+        EXPECT_TRUE(std::regex_match(report.keptPath, keptName)) << report.keptPath;
+        EXPECT_TRUE(kept.emplace(report.keptPath, c.bytes).second) << "a kept file was replaced";
+        EXPECT_EQ(ReadFile(report.keptPath), c.bytes);
+        if (c.journal) {
+            EXPECT_EQ(ReadFile(report.keptPath + "-journal"), c.journal);
+            EXPECT_FALSE(testsupport::Exists(DbPath() + "-journal"));
+        }
+        // Told once.
+        EXPECT_EQ(store_.TakeRecovery().outcome, DatabaseRecovery::None);
+
+        // A new keyboard's database: the schema, and the default profiles
+        // as the rules make them.
+        EXPECT_EQ(SchemaNames(DbPath(), "table").size(), 9u);
+        FakeList list;
+        FakePrompt prompt;
+        FakeHooks hooks;
+        ProfileRules rules(store_, list, prompt, hooks);
+        rules.BuildProfileList();
+        EXPECT_EQ(list.GetCount(), 3);
+        EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_configdata"), "11");
+
+        // The next open finds a sound file and has nothing to tell.
+        Reopen();
+        EXPECT_EQ(store_.TakeRecovery().outcome, DatabaseRecovery::None);
         std::vector<ProfileRow> rows;
-        EXPECT_EQ(store_.ListProfiles(rows), 0);
-        EXPECT_EQ(store_.AddProfile(p), 0);
-        EXPECT_FALSE(store_.RenameProfile(1, L"b"));
-        EXPECT_EQ(store_.CreateMacro(L"m"), 0);
-        EXPECT_EQ(store_.SaveKeyAssignment(Key(1, 0, 4, 2, 5)), 0);
-        EXPECT_EQ(store_.GetActiveProfile(), 0);
+        EXPECT_EQ(store_.ListProfiles(rows), 3);
         store_.CloseDatabase();
-        EXPECT_EQ(ReadFile(DbPath()), bytes);
     }
+    // Every kept file is still there with its own bytes.
+    EXPECT_EQ(kept.size(), std::size(cases));
+    for (const auto& [path, bytes] : kept) EXPECT_EQ(ReadFile(path), bytes) << path;
+}
+
+// A write cut short leaves the file half changed with its journal beside
+// it: SQLite plays the journal back on opening, which is no damage and no
+// reason to set anything aside.
+TEST_F(StoreTest, AWriteCutShortIsPlayedBackNotSetAside) {
+    ProfileRow p;
+    p.name = L"before";
+    ASSERT_EQ(store_.AddProfile(p), 1);
+    store_.CloseDatabase();
+    const std::string before = DumpDatabase(DbPath());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A big write that cannot stay in the cache, ended by the process
+        // dying before its END.
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+        if (sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; UPDATE t_profile_data SET name = 'during';", nullptr,
+                         nullptr, nullptr) != SQLITE_OK)
+            _exit(2);
+        for (int i = 0; i < 3000; ++i)
+            sqlite3_exec(db, "INSERT INTO t_profile_data(name) VALUES (hex(randomblob(300)))", nullptr, nullptr, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(testsupport::Exists(DbPath() + "-journal"));
+    ASSERT_NE(ReadFile(DbPath()).size(), 0u);
+
+    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    const RecoveryReport report = store_.TakeRecovery();
+    EXPECT_EQ(report.outcome, DatabaseRecovery::None) << report.problem;
+    std::vector<ProfileRow> rows;
+    ASSERT_EQ(store_.ListProfiles(rows), 1);
+    EXPECT_EQ(rows[0].name, L"before");
+    store_.CloseDatabase();
+    EXPECT_EQ(DumpDatabase(DbPath()), before);
+    for (const std::string& name : ListDir(DataFolder() + "db"))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    for (const std::string& name : ListDir(DataFolder() + "db"))
+        EXPECT_EQ(name.find(".check-"), std::string::npos) << name;
+}
+
+// A kept file never takes the name of another one: the name gets a counter.
+TEST_F(StoreTest, KeptNamesAlreadyTakenGetACounter) {
+    store_.CloseDatabase();
+    // Whatever second the recovery happens in, its plain name is taken
+    // (by a file, or by a file's journal).
+    std::vector<std::string> taken;
+    const std::time_t now = std::time(nullptr);
+    for (int s = 0; s < 5; ++s) {
+        const std::time_t t = now + s;
+        std::tm local {};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        const std::string name = DbPath() + ".damaged-" + stamp;
+        WriteFile(s % 2 ? name + "-journal" : name, "older " + std::to_string(s));
+        taken.push_back(s % 2 ? name + "-journal" : name);
+    }
+    WriteFile(DbPath(), "garbage");
+    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    const RecoveryReport report = store_.TakeRecovery();
+    ASSERT_EQ(report.outcome, DatabaseRecovery::Recovered);
+    EXPECT_EQ(report.keptPath.substr(report.keptPath.size() - 2), "-2") << report.keptPath;
+    EXPECT_EQ(ReadFile(report.keptPath), "garbage");
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(ReadFile(taken[static_cast<size_t>(s)]), "older " + std::to_string(s));
+}
+
+// An empty file holds nothing to keep: it simply becomes the database.
+TEST_F(StoreTest, EmptyFileGetsTheSchemaWithoutAReport) {
+    store_.CloseDatabase();
+    WriteFile(DbPath(), "");
+    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    EXPECT_EQ(store_.TakeRecovery().outcome, DatabaseRecovery::None);
+    EXPECT_EQ(SchemaNames(DbPath(), "table").size(), 9u);
+    ProfileRow p;
+    p.name = L"a";
+    EXPECT_EQ(store_.AddProfile(p), 1);
+}
+
+// A file this user cannot read is set aside when the folder lets it be
+// moved; when it cannot be moved the open fails, says why, and nothing is
+// touched.
+TEST_F(StoreTest, UnreadableFileIsSetAsideOrReportedNeverDeleted) {
+    ProfileRow p;
+    p.name = L"kept";
+    ASSERT_EQ(store_.AddProfile(p), 1);
+    store_.CloseDatabase();
+    const std::string original = ReadFile(DbPath());
+    const std::string db = DataFolder() + "db";
+    for (std::string d = db; d.size() >= home_.dir().path().size(); d = d.substr(0, d.rfind('/'))) chmod(d.c_str(), 0755);
+    chmod(DbPath().c_str(), 0000);
+    auto keptFiles = [&] {
+        int n = 0;
+        for (const std::string& name : ListDir(db)) n += name.find(".damaged-") != std::string::npos;
+        return n;
+    };
+
+    // The folder is not writable for the user: nothing can be moved.
+    chmod(db.c_str(), 0555);
+    const int refused = RunUnprivileged([&] {
+        ProfileStore s;
+        if (s.OpenDatabase(GetUserDataFolder(), kKeyboard)) return 1;
+        const RecoveryReport r = s.TakeRecovery();
+        if (r.outcome != DatabaseRecovery::Failed) return 2;
+        if (!r.keptPath.empty()) return 3;
+        if (r.problem.find("cannot be read") == std::string::npos) return 4;
+        if (r.problem.find("could not be set aside") == std::string::npos) return 5;
+        if (s.IsDatabaseOpen() || s.AddProfile(ProfileRow{}) != 0) return 6;
+        return 0;
+    });
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(keptFiles(), 0);
+    chmod(DbPath().c_str(), 0644);
+    EXPECT_EQ(ReadFile(DbPath()), original);
+    chmod(DbPath().c_str(), 0000);
+
+    // The folder is the user's: the file is moved aside as it is.
+    chmod(db.c_str(), 0755);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(db.c_str(), 65534, 65534), 0);
+    }
+    const int moved = RunUnprivileged([&] {
+        ProfileStore s;
+        if (!s.OpenDatabase(GetUserDataFolder(), kKeyboard)) return 1;
+        const RecoveryReport r = s.TakeRecovery();
+        if (r.outcome != DatabaseRecovery::Recovered || r.keptPath.empty()) return 2;
+        if (s.AddProfile(ProfileRow{}) != 1) return 3;
+        return 0;
+    });
+    EXPECT_EQ(moved, 0);
+    ASSERT_EQ(keptFiles(), 1);
+    for (const std::string& name : ListDir(db)) {
+        if (name.find(".damaged-") == std::string::npos) continue;
+        chmod((db + "/" + name).c_str(), 0644);
+        EXPECT_EQ(ReadFile(db + "/" + name), original);
+    }
+    EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_profile_data"), "1");
 }
 
 TEST_F(StoreTest, MissingDbFolderLeavesTheStoreClosed) {

@@ -290,6 +290,7 @@ int KeyboardDlg::OnInitDialog() {
         if (!::PostMessageW(self, UM_DEVICE_CHANGE, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
     });
     m_link.LoadDeviceDescription();
+    if (m_softKeys) m_softKeys->SetFilterKeyboards(m_link.FilterKeyboards());
 
     SetMTimer(10);
     if (m_setup.startWorker) {
@@ -316,6 +317,9 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case UM_TRAY_NOTIFY:
         OnTrayNotify(lParam);
+        return 1;
+    case UM_DATABASE_REPORT:
+        ReportDatabaseRecovery();
         return 1;
     case UM_REMOTE_EXIT:
         if (wParam == kRemoteExitCode) ExitSequence();
@@ -558,13 +562,14 @@ void KeyboardDlg::PlayMacro(int macroId) {
 
 // ---- connection refresh -------------------------------------------------------------------
 void KeyboardDlg::RefreshConnection() {
+    m_state.deviceType = 201;
     m_link.ScanDevices();
     const bool connected = m_link.AnyInterfaceOpen();
     const int mode = m_link.Manager().GetConnectionMode();
-    // Behind a receiver the keyboard may be off or out of range.
-    const bool present = connected;
+    // Behind a receiver the keyboard may be off or out of range: only a
+    // keyboard answers the firmware-version read.
+    const bool present = connected && m_link.KeyboardPresent();
     m_connectionMode = mode;
-    m_state.deviceType = 201;
     m_connected = connected;
     m_keyboardPresent = present;
     PostMessageW(UM_CONNECTION_STATE, connected ? 1 : 0, present ? 1 : 0);
@@ -631,6 +636,12 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     store.SetDeviceType(201);
     store.OpenDatabase(folder, keyboardName);
     m_keyboardName = keyboardName;
+    const RecoveryReport report = store.TakeRecovery();
+    if (report.outcome != DatabaseRecovery::None) {
+        // Told once, after the window is up.
+        m_recovery = std::make_unique<RecoveryReport>(report);
+        PostMessageW(UM_DATABASE_REPORT, 0, 0);
+    }
     if (!m_rules) {
         m_rules = std::make_unique<ProfileRules>(store, *m_profileList, *m_prompt, *m_profileHooks);
         m_rules->SetWindowState(&m_state);
@@ -641,6 +652,18 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     commands::CommandHooks hooks;
     hooks.tasks = &m_tasks;
     m_commands->SetHooks(hooks);
+}
+
+void KeyboardDlg::ReportDatabaseRecovery() {
+    std::unique_ptr<RecoveryReport> report = std::move(m_recovery);
+    if (!report) return;
+    CString text;
+    if (report->outcome == DatabaseRecovery::Recovered)
+        text.Format(Text(560).c_str(), CString::FromUtf8(report->keptPath).c_str());
+    else
+        text.Format(Text(561).c_str(), CString::FromUtf8(report->databasePath).c_str(),
+                    CString::FromUtf8(report->problem).c_str());
+    ::ShowMessageBox(m_hWnd, Manager::GetDeviceName(), text, kBoxOneButton);
 }
 
 // ---- software actions and keys ---------------------------------------------------------------

@@ -147,6 +147,8 @@ public:
     static constexpr UINT UM_CONNECTION_STATE = WM_APP + 0x120;
     // Posted by the device-change delivery thread.
     static constexpr UINT UM_DEVICE_CHANGE = WM_APP + 0x121;
+    // The store met a damaged database: the user is told once.
+    static constexpr UINT UM_DATABASE_REPORT = WM_APP + 0x122;
 
 protected:
     // CThreadBasic: one worker step.
@@ -165,6 +167,7 @@ private:
     void ShowTabBar(bool show);
     void UpdateCloseTip();
     void FinishBusyTask(int code);
+    void ReportDatabaseRecovery();
 
     Setup m_setup;
     TaskQueue m_tasks;
@@ -189,6 +192,7 @@ private:
     bool m_destroyed = false;
     std::atomic<bool> m_exiting{false};
     CString m_keyboardName;
+    std::unique_ptr<RecoveryReport> m_recovery;
 
     MTabCtrl* m_tabs = nullptr;
     CDeviceCtrl* m_deviceStrip = nullptr;

@@ -19,20 +19,6 @@
 
 namespace {
 
-// The keyboards' input devices: every connection mode's ids in config.xml.
-std::vector<platform::InputDeviceId> FilterIdsFromConfig() {
-    std::vector<platform::InputDeviceId> ids;
-    xml::XmlDocument doc;
-    ConfigDescription config;
-    if (!doc.Load(GetProgramFolderNoSlash() + L"\\config.xml") || !ReadConfigDocument(doc, config, nullptr, nullptr))
-        return ids;
-    for (const DeviceDescription& m : config.modes) {
-        const platform::InputDeviceId id{static_cast<std::uint16_t>(m.vendorId), static_cast<std::uint16_t>(m.productId)};
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-    return ids;
-}
-
 // Messages later copies may send; anything else from the socket is ignored.
 bool AcceptedFromOtherProcess(std::uint32_t message) {
     return message == UM_SOFTKEY_ACTION || message == UM_REMOTE_EXIT || message == UM_RELOAD_TEXTS;
@@ -44,19 +30,26 @@ void RunMainWindow(const StartupOptions& options) {
     KeyboardDlg::Setup setup;
     std::shared_ptr<sim::SimVirtualKeyboard> simKeys;
     if (options.simulate) {
-        int type = 201, mode = -1;
-        if (!sim::ParseSimulateOption(options.simulateValue, type, mode)) {
-            std::fprintf(stderr, "keyloom: --simulate=%s is not TYPE[,MODE]\n", options.simulateValue.c_str());
+        sim::SimulateChoice choice;
+        if (!sim::ParseSimulateOption(options.simulateValue, choice)) {
+            std::fprintf(stderr, "keyloom: --simulate=%s is not TYPE[,MODE[,asleep]]\n", options.simulateValue.c_str());
             return;
         }
-        if (!sim::InstallSimulatedKeyboard(type, mode, sim::DefaultStateFile(type)))
-            std::fprintf(stderr, "keyloom: config.xml has no keyboard %d with mode %d to simulate\n", type, mode);
+        sim::SimKeyboardSetup keyboard;
+        keyboard.deviceType = choice.deviceType;
+        keyboard.connections = sim::ConnectionsFromConfig(choice.deviceType);
+        keyboard.stateFile = sim::DefaultStateFile(choice.deviceType);
+        keyboard.asleep = choice.asleep;
+        if (keyboard.connections.empty() || !sim::InstallSimulatedKeyboard(keyboard, choice.mode))
+            std::fprintf(stderr, "keyloom: config.xml has no keyboard %d with mode %d to simulate\n", choice.deviceType,
+                         choice.mode);
         simKeys = std::make_shared<sim::SimVirtualKeyboard>();
         softkeys::VHidev::Instance().SetBackend(simKeys->MakeBackend());
         setup.filter = std::make_shared<sim::SimFilter>();
     } else {
         softkeys::VHidev::Instance().SetBackend(softkeys::MakeUinputBackend());
-        setup.filter = std::make_shared<softkeys::EvdevFilterBackend>(FilterIdsFromConfig());
+        // The keyboards' ids follow once the main window has read config.xml.
+        setup.filter = std::make_shared<softkeys::EvdevFilterBackend>(std::vector<platform::InputDeviceId>{});
     }
 
     KeyboardDlg dlg(std::move(setup));

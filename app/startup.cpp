@@ -75,7 +75,7 @@ int RunStartup(int argc, char** argv) {
     }
     if (help) {
         std::printf(
-            "usage: keyloom [--simulate[=TYPE[,MODE]]] [--quit] [--screenshots DIR]\n"
+            "usage: keyloom [--simulate[=TYPE[,MODE[,asleep]]]] [--quit] [--screenshots DIR]\n"
             "  --simulate         use the simulated keyboard instead of one on the HID bus\n"
             "  --quit             ask the running copy to end (keys released, filter cleared)\n"
             "  --screenshots DIR  render every page and dialog on the simulated keyboard to\n"

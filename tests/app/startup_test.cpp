@@ -96,17 +96,25 @@ TEST_F(StartupTest, OptionParsing) {
     }
 }
 
-TEST_F(StartupTest, NormalRunEndsWithOneAndMakesTheDataFolder) {
+TEST_F(StartupTest, RunMakesTheDataFolderAndEndsOnQuit) {
     Config("<config><software name=\"Run Board\"/></config>");
     const std::map<std::string, std::string> headless = {{"KEYLOOM_PROGRAM_DIR", prog}, {"QT_QPA_PLATFORM", "offscreen"}};
     auto withLanguage = headless;
     withLanguage["LANGUAGE"] = "pt_BR";
-    const auto r = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--simulate"}, withLanguage);
-    EXPECT_EQ(r.exitCode, 1);
+    testsupport::ProcessResult run;
+    std::thread t([&] { run = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--simulate"}, withLanguage, 20000); });
+    // The database of the keyboard appears once the main window runs.
+    for (int i = 0; i < 1000 && !platform::IsDirectory(home.data() + "/Run Board Files/db"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(platform::IsDirectory(home.data() + "/Run Board Files/db"));
     EXPECT_EQ(testsupport::ReadFile(home.config() + "/Run Board/settings.ini"), "[settings]\nLCID=1046\n");
-    // The lock is released at the end: the next run is the first copy again.
-    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {}, headless).exitCode, 1);
+    // The running copy takes --quit and ends through its exit sequence.
+    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode, 0);
+    t.join();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // The lock went with it: the next copy is the first one again.
+    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode, 1);
     EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--what"}, headless).exitCode, 2);
 }
 

@@ -201,6 +201,7 @@ const TextUse kTextsInUse[] = {
     {516, "light mode name"}, {517, "light mode name"}, {518, "light mode name"},
     {519, "light mode name"}, {520, "light mode name"},
     {539, "export with no profile selected"},
+    {560, "damaged database kept aside"}, {561, "database that cannot be opened"},
 };
 
 // Brazilian Portuguese shares these words with English; every other text must

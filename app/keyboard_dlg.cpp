@@ -123,8 +123,51 @@ private:
     KeyboardDlg& dlg_;
 };
 
+class KeyboardDlg::LevelToKeyboard : public effects::MusicLevelSink {
+public:
+    explicit LevelToKeyboard(commands::CommandSet& c) : commands_(c) {}
+    void SendMusicLevel(int level) override { commands_.SendMusicLevel(level); }
+
+private:
+    commands::CommandSet& commands_;
+};
+
+class KeyboardDlg::ScreenCells : public commands::IEffectColours {
+public:
+    explicit ScreenCells(const effects::ScreenLight& light) : light_(light) {}
+    COLORREF CellColour(int row, int column) const override { return light_.KeyColour(row, column); }
+
+private:
+    const effects::ScreenLight& light_;
+};
+
+class KeyboardDlg::MusicCells : public commands::IEffectColours {
+public:
+    explicit MusicCells(const effects::Visualizer& v) : visualizer_(v), map_(kMatrixRows, kMatrixColumns) {}
+    COLORREF CellColour(int row, int column) const override { return visualizer_.KeyColour(map_, row, column); }
+
+private:
+    const effects::Visualizer& visualizer_;
+    effects::MusicKeyMap map_;
+};
+
 // ---- construction ----------------------------------------------------------------
 KeyboardDlg::KeyboardDlg(Setup setup) : m_setup(std::move(setup)) {
+    // One command set for the whole run: it reads the store and the layout
+    // that the keyboard link keeps current.
+    m_commands = std::make_unique<commands::CommandSet>(m_state, ProfileStore::Instance(), m_link.Layout(),
+                                                        m_link.Manager());
+    m_screenCells = std::make_unique<ScreenCells>(m_screenLight);
+    m_musicCells = std::make_unique<MusicCells>(m_visualizer);
+    commands::CommandHooks hooks;
+    hooks.tasks = &m_tasks;
+    hooks.screenEngine = m_screenCells.get();
+    hooks.musicEngine = m_musicCells.get();
+    m_commands->SetHooks(hooks);
+    m_levelSink = std::make_unique<LevelToKeyboard>(*m_commands);
+    m_levelPath = std::make_unique<effects::MusicLevelPath>(*m_levelSink);
+    m_audioProxy = std::make_unique<effects::AudioCapture::Proxy<effects::MusicLevelPath>>(
+        *m_levelPath, nullptr, &effects::MusicLevelPath::OnMusicSamples, nullptr);
     m_profileHooks = std::make_unique<ProfileHooksImpl>(*this);
     m_profileList = std::make_unique<EntryListImpl>();
     m_prompt = std::make_unique<PromptImpl>(*this);
@@ -271,6 +314,12 @@ int KeyboardDlg::OnInitDialog() {
         m_softKeys = std::make_unique<softkeys::SoftwareKeys>(*this, *this, m_setup.filter, m_setup.softKeys);
         m_softKeys->StartSoftwareKeys();
     }
+
+    // The capture thread runs from the start; its stream opens only while a
+    // music mode needs the levels.
+    m_audio.SetPollInterval(33);
+    m_audio.SetActive(false);
+    if (!m_audio.IsRunning()) m_audio.Start(m_audioProxy.get());
 
     // Window identity and tray.
     const CString icon = GetProgramFolder() + L"skins\\" + Manager::GetTheme() + L"Keyloom.ico";
@@ -520,6 +569,15 @@ void KeyboardDlg::FinishBusyTask(int code) {
 void KeyboardDlg::RunTask(int code) {
     switch (code) {
     case TaskStartup:
+        RefreshConnection();
+        if (!m_visualizerStarted) {
+            // Runs idle until the lighting page shows the music picture.
+            m_visualizer.Init();
+            m_visualizer.SetActive(false);
+            m_visualizer.Start();
+            m_visualizerStarted = true;
+        }
+        break;
     case TaskDeviceArrived:
     case TaskDeviceRemoved:
         RefreshConnection();
@@ -555,6 +613,19 @@ void KeyboardDlg::RunTask(int code) {
     }
     FinishBusyTask(code);
 }
+
+void KeyboardDlg::SetMusicLevelPath(bool on) {
+    m_levelPath->SetEnabled(on);
+    m_audio.SetActive(on);
+}
+
+void KeyboardDlg::SetScreenLightActive(bool on) {
+    // The grid of the keyboard's matrix; a later call only takes a new size.
+    if (on) m_screenLight.StartScreenLight(kMatrixColumns, kMatrixRows);
+    m_screenLight.SetScreenLightActive(on);
+}
+
+void KeyboardDlg::SetMusicPictureActive(bool on) { m_visualizer.SetActive(on); }
 
 void KeyboardDlg::PlayMacro(int macroId) {
     if (m_softKeys) m_softKeys->PlaySoftwareMacro(macroId);
@@ -648,10 +719,6 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
         m_rules->SetTaskQueue(&m_tasks);
     }
     m_rules->BuildProfileList();
-    m_commands = std::make_unique<commands::CommandSet>(m_state, store, m_link.Layout(), m_link.Manager());
-    commands::CommandHooks hooks;
-    hooks.tasks = &m_tasks;
-    m_commands->SetHooks(hooks);
 }
 
 void KeyboardDlg::ReportDatabaseRecovery() {
@@ -763,7 +830,10 @@ void KeyboardDlg::DestroyDialog() {
         m_softKeys->StopMonitor();
         m_softKeys->ClearFilterTable();
     }
+    m_audio.Stop();
     Stop(1000);
+    m_visualizer.Stop();
+    m_screenLight.Stop();
     if (m_trayAdded) {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;

@@ -16,6 +16,11 @@
 #include "app/dialogs.h"
 #include "app/soft_actions.h"
 #include "app/worker.h"
+#include "effects/audio_capture.h"
+#include "effects/key_map.h"
+#include "effects/music_level.h"
+#include "effects/screen_light.h"
+#include "effects/visualizer.h"
 #include "link/commands/command_set.h"
 #include "link/keyboard_link.h"
 #include "link/softkeys/software_keys.h"
@@ -95,6 +100,16 @@ public:
     KeyboardLink& Link() { return m_link; }
     ProfileRules* Rules() { return m_rules.get(); }
     bool IsConnected() const { return m_connected.load(); }
+    // The lighting page's music modes: levels from the captured sound go to
+    // the keyboard. The capture stream is open only while this is on.
+    void SetMusicLevelPath(bool on);
+    // The lighting page's screen mode and music picture.
+    void SetScreenLightActive(bool on);
+    void SetMusicPictureActive(bool on);
+    effects::AudioCapture& Audio() { return m_audio; }
+    effects::Visualizer& Visualizer() { return m_visualizer; }
+    effects::ScreenLight& ScreenLight() { return m_screenLight; }
+    commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
     // What the close button does after asking, when needed (tests read it).
@@ -156,6 +171,9 @@ protected:
 
 private:
     class ProfileHooksImpl;
+    class LevelToKeyboard;
+    class ScreenCells;
+    class MusicCells;
     class EntryListImpl;
     class PromptImpl;
 
@@ -177,6 +195,16 @@ private:
     commands::CommandState m_state;
     KeyboardLink m_link;
     std::unique_ptr<commands::CommandSet> m_commands;
+    // The live effects and what joins them to the command set.
+    effects::AudioCapture m_audio;
+    std::unique_ptr<LevelToKeyboard> m_levelSink;
+    std::unique_ptr<effects::MusicLevelPath> m_levelPath;
+    std::unique_ptr<effects::AudioCapture::Proxy<effects::MusicLevelPath>> m_audioProxy;
+    effects::Visualizer m_visualizer;
+    effects::ScreenLight m_screenLight;
+    std::unique_ptr<ScreenCells> m_screenCells;
+    std::unique_ptr<MusicCells> m_musicCells;
+    bool m_visualizerStarted = false;
     std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;
     std::unique_ptr<ProfileHooksImpl> m_profileHooks;
     std::unique_ptr<EntryListImpl> m_profileList;

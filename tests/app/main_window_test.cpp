@@ -259,3 +259,26 @@ TEST_F(MainWindowTest, BusyDialogNeverWaitsForATaskThatAlreadyEnded) {
         EXPECT_EQ(busy.Pending(), 0);
     }
 }
+
+TEST_F(MainWindowTest, EnginesRunIdleUntilAPageNeedsThem) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Visualizer().IsRunning(); }));
+    // The capture thread waits without a stream, the visualizer without frames.
+    EXPECT_FALSE(dlg->Audio().IsActive());
+    EXPECT_FALSE(dlg->Visualizer().IsActive());
+    EXPECT_FALSE(dlg->ScreenLight().IsRunning());
+    dlg->SetMusicLevelPath(true);
+    EXPECT_TRUE(dlg->Audio().IsActive());
+    dlg->SetMusicLevelPath(false);
+    EXPECT_FALSE(dlg->Audio().IsActive());
+    dlg->SetScreenLightActive(true);
+    EXPECT_TRUE(dlg->ScreenLight().IsRunning());
+    EXPECT_TRUE(dlg->ScreenLight().IsActive());
+    dlg->SetScreenLightActive(false);
+    EXPECT_FALSE(dlg->ScreenLight().IsActive());
+    // Closing the window ends every thread.
+    dlg->DestroyDialog();
+    EXPECT_FALSE(dlg->Visualizer().IsRunning());
+    EXPECT_FALSE(dlg->ScreenLight().IsRunning());
+    EXPECT_FALSE(dlg->IsRunning());
+}

@@ -377,6 +377,7 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         PerformStoredAction(static_cast<int>(wParam));
         return 1;
     case UM_RELOAD_TEXTS:
+        RenameDefaultProfiles();
         if (m_tabs)
             for (int i = 0; i < m_tabs->GetItemCount(); ++i)
                 if (const TabRow* row = TabById(m_tabs->GetItemID(i))) m_tabs->GetItemInfo(i)->title = Text(row->textKey);
@@ -719,6 +720,19 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
         m_rules->SetTaskQueue(&m_tasks);
     }
     m_rules->BuildProfileList();
+}
+
+void KeyboardDlg::RenameDefaultProfiles() {
+    if (!m_rules) return;
+    const std::vector<CString> words = ProfileWordsReplacedBy(CurrentLanguageId.load());
+    EntryList& list = m_rules->Profiles();
+    for (int i = 0; i < list.GetCount(); ++i) {
+        const CString name = list.GetText(i);
+        const CString renamed = RenameDefaultName(name, words, Text(65));
+        if (renamed == name) continue;
+        list.SetText(i, renamed);
+        ProfileStore::Instance().RenameProfile(list.GetItemData(i), renamed);
+    }
 }
 
 void KeyboardDlg::ReportDatabaseRecovery() {

@@ -186,6 +186,8 @@ private:
     void UpdateCloseTip();
     void FinishBusyTask(int code);
     void ReportDatabaseRecovery();
+    // Default profile names of another language take the current one's word.
+    void RenameDefaultProfiles();
 
     Setup m_setup;
     TaskQueue m_tasks;

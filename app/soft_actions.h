@@ -3,6 +3,8 @@
 // key assignment stores.
 #pragma once
 
+#include <vector>
+
 #include "tavri/types.h"
 
 // Action types of t_key_otherdata.
@@ -30,3 +32,13 @@ CString WebsiteAddress(const CString& text);
 
 // Performs one stored action; false for an unknown type (nothing done).
 bool PerformSoftwareAction(int type, const CString& description, const CString& parameter, SoftActionHost& host);
+
+// After a language change, default names made in another language take the
+// new language's word: `words` are the default words looked for, `word` the
+// new one. Returns the new name, or the name unchanged when it does not
+// begin with one of the words.
+CString RenameDefaultName(const CString& name, const std::vector<CString>& words, const CString& word);
+// The profile words to look for when switching to `languageId` (empty for
+// languages without default names of their own).
+std::vector<CString> ProfileWordsReplacedBy(int languageId);
+std::vector<CString> MacroWordsReplacedBy(int languageId);

@@ -282,3 +282,21 @@ TEST_F(MainWindowTest, EnginesRunIdleUntilAPageNeedsThem) {
     EXPECT_FALSE(dlg->ScreenLight().IsRunning());
     EXPECT_FALSE(dlg->IsRunning());
 }
+
+TEST_F(MainWindowTest, LanguageRefreshRenamesDefaultProfilesAndTexts) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+    EntryList& profiles = dlg->Rules()->Profiles();
+    ASSERT_EQ(profiles.GetText(0), CString(L"Profile 1"));
+    CurrentLanguageId = 2052;
+    SendMessageW(h, UM_RELOAD_TEXTS, 0, 0);
+    const CString word = Text(65);
+    EXPECT_EQ(profiles.GetText(0), word + L" 1");
+    // The store keeps the new name.
+    CString stored;
+    ASSERT_TRUE(ProfileStore::Instance().GetProfileName(profiles.GetItemData(0), stored));
+    EXPECT_EQ(stored, word + L" 1");
+    EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading))->GetTitle(), Text(51));
+    EXPECT_EQ(Tabs()->GetItemInfo(1)->title, Text(51));
+    CurrentLanguageId = 1033;
+}

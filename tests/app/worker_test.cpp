@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -187,4 +188,27 @@ TEST(SoftwareActions, EachTypeDoesItsOneThing) {
     failing.clipboardWorks = false;
     PerformSoftwareAction(kActionTypeText, L"abc", L"", failing);
     EXPECT_EQ(failing.calls, (Calls{"clip abc"}));
+}
+
+TEST(LanguageRefresh, DefaultNamesOfOtherLanguagesTakeTheNewWord) {
+    const CString zh = L"\u914D\u7F6E\u65B9\u6848";
+    struct Case {
+        int language;
+        CString name;
+        CString expected;
+    } cases[] = {
+        {2052, L"Profile 2", zh + L" 2"},
+        {2052, L"Perfil 3", zh + L" 3"},
+        {1033, zh + L" 4", L"Profile 4"},
+        {1033, L"Perfil 1", L"Profile 1"},
+        {1046, L"Profile 7", L"Perfil 7"},
+        {1046, L"Gaming", L"Gaming"},
+        {1033, L"My Profile 2", L"My Profile 2"},  // only a name that begins with the word
+        {1041, L"Profile 2", L"Profile 2"},        // no default names of its own
+    };
+    const std::map<int, CString> word = {{2052, zh}, {1033, L"Profile"}, {1046, L"Perfil"}, {1041, L"?"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(RenameDefaultName(c.name, ProfileWordsReplacedBy(c.language), word.at(c.language)), c.expected)
+            << c.language << " " << c.name.ToUtf8();
+    EXPECT_EQ(RenameDefaultName(L"\u5B8F 5", MacroWordsReplacedBy(1033), L"Macro"), CString(L"Macro 5"));
 }

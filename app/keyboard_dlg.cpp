@@ -312,7 +312,12 @@ int KeyboardDlg::OnInitDialog() {
     // Keys are performed by this program: the virtual keyboard and the filter.
     if (m_setup.filter) {
         m_softKeys = std::make_unique<softkeys::SoftwareKeys>(*this, *this, m_setup.filter, m_setup.softKeys);
-        m_softKeys->StartSoftwareKeys();
+        m_startingSoftKeys = true;
+        // Without the virtual keyboard the user has been told; lighting,
+        // profiles and uploads still work, so the program goes on without
+        // software keys (never loading a key table that would swallow keys).
+        if (!m_softKeys->StartSoftwareKeys()) m_softKeys.reset();
+        m_startingSoftKeys = false;
     }
 
     // The capture thread runs from the start; its stream opens only while a
@@ -801,6 +806,7 @@ void KeyboardDlg::ShowMessageBox(const std::wstring& title, const std::wstring& 
 }
 
 void KeyboardDlg::ExitProcess(int code) {
+    if (m_startingSoftKeys) return;  // see OnInitDialog
     if (m_setup.exitProcess) m_setup.exitProcess(code);
     else ::_exit(code);
 }

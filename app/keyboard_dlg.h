@@ -112,6 +112,7 @@ public:
     commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
+    bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
     void OnTrayNotify(LPARAM mouseMessage);
@@ -220,6 +221,7 @@ private:
     int m_currentTab = kbd::kTabHome;
     bool m_trayAdded = false;
     bool m_destroyed = false;
+    bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
     CString m_keyboardName;
     std::unique_ptr<RecoveryReport> m_recovery;

@@ -300,3 +300,36 @@ TEST_F(MainWindowTest, LanguageRefreshRenamesDefaultProfilesAndTexts) {
     EXPECT_EQ(Tabs()->GetItemInfo(1)->title, Text(51));
     CurrentLanguageId = 1033;
 }
+
+TEST_F(MainWindowTest, WithoutTheVirtualKeyboardItSaysSoAndStillConfiguresTheKeyboard) {
+    keys->SetOpenable(false);
+    int helperRuns = 0;
+    std::vector<std::string> shown;
+    KeyboardDlg::Setup setup;
+    setup.filter = filter;
+    setup.softKeys.driverFolder = home.dir().path();
+    setup.softKeys.isRoot = [] { return true; };
+    setup.softKeys.runCommand = [&](const softkeys::Command&) {
+        ++helperRuns;
+        return 1;  // pkexec refused or the helper failed
+    };
+    setup.exitProcess = [this](int code) { exits.push_back(code); };
+    WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [&shown] {
+        const HWND box = FindWindowW(L"TavriClient", L"MessageBox");
+        auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+        if (auto* text = dynamic_cast<MText*>(dialog->GetControl(CUIMessageBox::kText)))
+            shown.push_back(text->GetTitle().ToUtf8());
+        ClickControlOf(L"MessageBox", CUIMessageBox::kFirst);
+    });
+    dlg = std::make_unique<KeyboardDlg>(std::move(setup));
+    ASSERT_NE(dlg->Create(nullptr, L"Keyloom", WS_POPUP | WS_VISIBLE, 0, CRect(0, 0, 1280, 720)), nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{"InstallDriver Error!"});
+    EXPECT_GT(helperRuns, 0);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(dlg->SoftwareKeysRunning());
+    // The keyboard is still found and configured.
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    keyboard->ClearTransfers();
+    dlg->PushTask(TaskUploadKeys);
+    EXPECT_TRUE(PumpUntil([&] { return !keyboard->Transfers().empty(); }));
+}

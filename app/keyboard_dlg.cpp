@@ -307,6 +307,7 @@ void KeyboardDlg::UISize(CRect client) { MDialog::UISize(client); }
 // ---- start ---------------------------------------------------------------------
 int KeyboardDlg::OnInitDialog() {
     const int r = MDialog::OnInitDialog();
+    // A press on any spot no control takes drags the window like a caption.
     EnableWndDrag(1);
 
     // Keys are performed by this program: the virtual keyboard and the filter.
@@ -446,13 +447,6 @@ LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM) {
     default:
         return 0;
     }
-}
-
-LRESULT KeyboardDlg::OnLButtonDown(UINT, CPoint pt) {
-    // Any spot no control takes drags the window like a caption.
-    ::ReleaseCapture();
-    PostMessageW(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(pt.x, pt.y));
-    return 0;
 }
 
 LRESULT KeyboardDlg::OnClose() {

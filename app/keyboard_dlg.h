@@ -82,7 +82,6 @@ public:
     void InitUI(CRect clientRect) override;
     void UISize(CRect clientRect) override;
     LRESULT OnMessage(UINT controlId, UINT code, UINT wParam, LPARAM lParam) override;
-    LRESULT OnLButtonDown(UINT flags, CPoint pt) override;
     LRESULT OnClose() override;
     // Threads stopped, tray icon removed, lists cleared, window destroyed.
     virtual void DestroyDialog();

@@ -333,3 +333,18 @@ TEST_F(MainWindowTest, WithoutTheVirtualKeyboardItSaysSoAndStillConfiguresTheKey
     dlg->PushTask(TaskUploadKeys);
     EXPECT_TRUE(PumpUntil([&] { return !keyboard->Transfers().empty(); }));
 }
+
+TEST_F(MainWindowTest, APressOnEmptyBackgroundDragsTheWindowAndOneOnAButtonDoesNot) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty() && IsWindowEnabled(h); }));
+    EXPECT_EQ(dlg->GetPaintManager().FindControlAt(CPoint(120, 24)), nullptr);
+    const int before = HostTestSystemMoveCount(h);
+    ClickAt(h, 120, 24);  // the caption bar
+    HostTestPump(30);
+    EXPECT_EQ(HostTestSystemMoveCount(h), before + 1);
+    const CPoint min = dlg->GetControl(kbd::kMinimize)->GetRect().CenterPoint();
+    ClickAt(h, min.x, min.y);
+    HostTestPump(30);
+    EXPECT_EQ(HostTestSystemMoveCount(h), before + 1);
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != 0; }));
+}

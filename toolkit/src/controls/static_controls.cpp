@@ -14,8 +14,10 @@ TAVRI_REGISTER_CONTROL(CArea, "CArea", kFactoryBoth, new CArea(parent, id, rect,
 TAVRI_REGISTER_CONTROL(CPhotoFrame, "CPhotoFrame", kFactoryBoth, new CPhotoFrame(parent, id, rect, visible, enabled))
 
 // ---- MText -----------------------------------------------------------------
+// Texts and pictures are decoration: a press on them belongs to what lies
+// below (the window's caption drag over a background picture, a panel).
 MText::MText(MObject* parent, UINT id, CRect rect, const wchar_t* text, int visible)
-    : MControlFont(parent, id, rect, text, visible, 1, 1) {}
+    : MControlFont(parent, id, rect, text, visible, 1, 0) {}
 
 void MText::SetWordWrap(int wrap) {
     wrap = wrap ? 1 : 0;
@@ -31,7 +33,7 @@ void MText::DrawControl(HDC& hdc, CRect) {
 
 // ---- MPicture --------------------------------------------------------------
 MPicture::MPicture(MObject* parent, UINT id, CRect rect, int visible, int enabled)
-    : MControlFont(parent, id, rect, L"", visible, enabled, 1) {
+    : MControlFont(parent, id, rect, L"", visible, enabled, 0) {
     m_imageCount = 1;
 }
 

@@ -800,7 +800,13 @@ void KeyboardDlg::ShowMessageBox(const std::wstring& title, const std::wstring& 
 }
 
 void KeyboardDlg::ExitProcess(int code) {
-    if (m_startingSoftKeys) return;  // see OnInitDialog
+    // The software keys end the program when the virtual keyboard cannot be
+    // had; this program goes on without them (see OnInitDialog).
+    if (m_startingSoftKeys) return;
+    EndProcess(code);
+}
+
+void KeyboardDlg::EndProcess(int code) {
     if (m_setup.exitProcess) m_setup.exitProcess(code);
     else ::_exit(code);
 }
@@ -834,7 +840,7 @@ void KeyboardDlg::ExitSequence() {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
-    ExitProcess(0);
+    EndProcess(0);
 }
 
 void KeyboardDlg::DestroyDialog() {

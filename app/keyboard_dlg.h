@@ -186,6 +186,7 @@ private:
     void UpdateCloseTip();
     void FinishBusyTask(int code);
     void ReportDatabaseRecovery();
+    void EndProcess(int code);
     // Default profile names of another language take the current one's word.
     void RenameDefaultProfiles();
 

@@ -319,13 +319,15 @@ TEST_F(MainWindowTest, WithoutTheVirtualKeyboardItSaysSoAndStillConfiguresTheKey
         auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
         if (auto* text = dynamic_cast<MText*>(dialog->GetControl(CUIMessageBox::kText)))
             shown.push_back(text->GetTitle().ToUtf8());
+        // A request to end the program while the box is up is still obeyed.
+        ::SendMessageW(GetWindow(box, GW_OWNER), UM_REMOTE_EXIT, kRemoteExitCode, 0);
         ClickControlOf(L"MessageBox", CUIMessageBox::kFirst);
     });
     dlg = std::make_unique<KeyboardDlg>(std::move(setup));
     ASSERT_NE(dlg->Create(nullptr, L"Keyloom", WS_POPUP | WS_VISIBLE, 0, CRect(0, 0, 1280, 720)), nullptr);
     EXPECT_EQ(shown, std::vector<std::string>{"InstallDriver Error!"});
     EXPECT_GT(helperRuns, 0);
-    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_FALSE(dlg->SoftwareKeysRunning());
     // The keyboard is still found and configured.
     ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));

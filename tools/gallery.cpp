@@ -440,6 +440,7 @@ std::vector<Family> Families(const Layout& k7) {
         auto profiles = [](ShotDialog& d, CRect r) {
             auto* l = Make<DListBox>(d, L"DListBox", r);
             l->SetEditImage(L"img_edit.png", 4);
+            l->EnableShowEdit(1);
             l->SetImage(L"icon\\icon_circle.png", 2);
             l->SetItemHeight(30);
             l->SetTextIndent(30);
@@ -572,20 +573,24 @@ std::vector<Family> Families(const Layout& k7) {
                           {Normal(), {"hover_other", kNone, [](Ctx& x) {
                                           MoveTo(x.h, CPoint(x.Mid().x, x.rect.top + 65));
                                       }}}});
+        std::vector<State> levels;
         for (int level : {0, 15, 60, 100}) {
             for (int charging : {0, 1}) {
-                f.rows.push_back({"BatteryCtrl " + std::to_string(level) + (charging ? "% charging" : "%"),
-                                  CSize(80, 20),
-                                  [level, charging](ShotDialog& d, CRect r) {
-                                      auto* b = Make<BatteryCtrl>(d, L"BatteryCtrl", r);
-                                      b->SetImage(L"icon\\icon_battery_bkg.png", 1);
-                                      b->SetBatteryIcon(L"icon\\icon_batteryvalue.png", L"icon\\icon_charge.png");
-                                      b->SetBatteryInfo(level, charging);
-                                      return b;
-                                  },
-                                  {Normal()}});
+                levels.push_back({std::to_string(level) + (charging ? "% charging" : "%"),
+                                  [level, charging](Ctx& x) { dynamic_cast<BatteryCtrl*>(x.c)->SetBatteryInfo(level, charging); },
+                                  kNone});
             }
         }
+        f.rows.push_back({"BatteryCtrl", CSize(80, 20),
+                          [](ShotDialog& d, CRect r) {
+                              auto* b = Make<BatteryCtrl>(d, L"BatteryCtrl", r);
+                              b->SetImage(L"icon\\icon_battery_bkg.png", 1);
+                              b->SetBatteryIcon(L"icon\\icon_batteryvalue.png", L"icon\\icon_charge.png");
+                              b->SetFontWidth(10);  // as the main window sets it
+                              b->SetTextColor(0xFFFFFFFF);
+                              return b;
+                          },
+                          levels});
         f.rows.push_back({"CGifPicture loading.gif", CSize(100, 100),
                           [](ShotDialog& d, CRect r) {
                               auto* g = Make<CGifPicture>(d, L"CGifPicture", r);
@@ -720,35 +725,38 @@ const Font& LabelFont() {
     return font;
 }
 
-// One family: a row per control, a column per state, each shot under its label.
-Image Compose(const std::string& title, const std::vector<std::vector<Shot>>& rows) {
-    constexpr int kLabelH = 16, kGap = 12, kTitleH = 24;
-    int cellW = 120, cellH = 20;
-    std::size_t cols = 1;
-    for (const auto& r : rows) {
-        cols = std::max(cols, r.size());
-        for (const Shot& s : r) {
-            cellW = std::max(cellW, s.image.Width());
-            cellH = std::max(cellH, s.image.Height());
+// One family: a row per control under its name, a column per state, each
+// shot under the state's name.
+Image Compose(const std::string& title, const std::vector<Row>& rows, const std::vector<std::vector<Shot>>& shots) {
+    constexpr int kLabelH = 16, kGap = 12, kTitleH = 26, kMinCell = 96;
+    std::vector<int> cellW(rows.size(), kMinCell), cellH(rows.size(), 0);
+    int w = 300, h = kTitleH;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        for (const Shot& s : shots[i]) {
+            cellW[i] = std::max(cellW[i], s.image.Width());
+            cellH[i] = std::max(cellH[i], s.image.Height());
         }
+        w = std::max(w, static_cast<int>(shots[i].size()) * (cellW[i] + kGap) + kGap);
+        h += kLabelH * 2 + cellH[i] + kGap;
     }
-    const int w = static_cast<int>(cols) * (cellW + kGap) + kGap;
-    const int h = kTitleH + static_cast<int>(rows.size()) * (cellH + kLabelH + kGap) + kGap;
-    Image sheet(w, h);
+    Image sheet(w, h + kGap);
     Graphics g(sheet);
     g.Clear(kSheetBack);
     g.DrawString(CString::FromUtf8(title), Font(L"Arial", 14, FontStyleBold), CRect(kGap, 4, w - kGap, kTitleH),
                  StringFormat(0, 4), 0xFFE8EDF2);
     int y = kTitleH;
-    for (const auto& r : rows) {
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        g.DrawString(CString::FromUtf8(rows[i].label), Font(L"Arial", 12, FontStyleBold),
+                     CRect(kGap, y, w - kGap, y + kLabelH), StringFormat(0, 4), 0xFFC4CFDB);
+        y += kLabelH;
         int x = kGap;
-        for (const Shot& s : r) {
-            g.DrawString(CString::FromUtf8(s.label), LabelFont(), CRect(x, y, x + cellW, y + kLabelH),
+        for (std::size_t j = 0; j < shots[i].size(); ++j) {
+            g.DrawString(CString::FromUtf8(rows[i].states[j].name), LabelFont(), CRect(x, y, x + cellW[i], y + kLabelH),
                          StringFormat(0, 4), kLabel);
-            if (!s.image.IsNull()) g.DrawImage(s.image, x, y + kLabelH);
-            x += cellW + kGap;
+            if (!shots[i][j].image.IsNull()) g.DrawImage(shots[i][j].image, x, y + kLabelH);
+            x += cellW[i] + kGap;
         }
-        y += cellH + kLabelH + kGap;
+        y += kLabelH + cellH[i] + kGap;
     }
     return sheet;
 }
@@ -810,7 +818,7 @@ int main(int argc, char** argv) {
             }
             rows.push_back(std::move(shots));
         }
-        Image sheet = Compose(f.file, rows);
+        Image sheet = Compose(f.file, f.rows, rows);
         const std::string path = outDir + "/" + f.file + ".png";
         if (!sheet.Save(CString::FromUtf8(path))) {
             std::fprintf(stderr, "gallery: cannot write %s\n", path.c_str());

@@ -212,11 +212,43 @@ bool KeyFuncControl::GetItem(int index, int& itemData, CString& desc, CRect& rec
 }
 
 // ---- painting --------------------------------------------------------------
+namespace {
+// A caption inside its item with a little room at the sides: a caption of
+// several words that is too wide goes on two lines, and one that still does
+// not fit gets a smaller type (never below 7 px) before it is cut.
+void DrawCaption(Graphics& g, const CString& text, Font font, const CRect& item, ARGB color) {
+    CRect box = item;
+    box.DeflateRect(3, 1);
+    if (box.IsRectEmpty()) return;
+    StringFormat format(1, 4);
+    auto widest = [&](const Font& f) {
+        if (!format.wrap) return MRender::GetTextBounds(f, text).cx;
+        int w = 0;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find(L' ', start);
+            if (end == CString::npos) end = text.size();
+            w = std::max(w, MRender::GetTextBounds(f, CString(text.substr(start, end - start))).cx);
+            start = end + 1;
+        }
+        return w;
+    };
+    if (widest(font) > box.Width() && text.find(L' ') != CString::npos &&
+        font.pixelSize * 2.4f <= static_cast<float>(box.Height()))
+        format.wrap = true;
+    while (widest(font) > box.Width() && font.pixelSize > 7.0f) font.pixelSize -= 0.5f;
+    format.ellipsis = !format.wrap;
+    g.Save();
+    g.IntersectClip(box);
+    g.DrawString(text, font, box, format, color);
+    g.Restore();
+}
+}  // namespace
+
 void KeyFuncControl::DrawItems(Graphics& g) {
     std::lock_guard<std::recursive_mutex> lock(m_itemLock);
     Font font = GetTextFontObject();
     font.style = FontStyleRegular;
-    const StringFormat centred(1, 4);
     const ImgResInfo* skin = m_imageInfo && m_imageInfo->image && m_imageInfo->frameWidth > 0 ? m_imageInfo : nullptr;
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const KeyFuncItem& item = *m_items[i];
@@ -238,8 +270,7 @@ void KeyFuncControl::DrawItems(Graphics& g) {
             const CPoint c = r.CenterPoint();
             g.DrawImage(*item.icon, CRect(c.x - kIconSize / 2, c.y - kIconSize / 2, c.x + kIconSize / 2, c.y + kIconSize / 2));
         } else if (!item.desc.empty()) {
-            // The caption is laid out in the item's box and cut at its edge.
-            g.DrawString(item.desc, font, r, centred, m_textColor);
+            DrawCaption(g, item.desc, font, r, m_textColor);
         }
     }
 }

@@ -188,6 +188,9 @@ void MSlider::SetControlEnabled(int enabled) {
 void MSlider::DrawControl(HDC& hdc, CRect) {
     Graphics& g = *hdc;
     const CRect thumb = GetThumbRect();
+    // The skin has no disabled frames: a disabled slider is drawn faded.
+    g.Save();
+    if (!m_enabled && draw::Usable(m_imageInfo)) g.SetOpacity(0.4f);
     const int fillTo = thumb.left + thumb.Width() / 2;
     if (draw::Usable(m_imageInfo)) {
         const int h = std::min(m_imageInfo->height, m_rect.Height());
@@ -226,9 +229,14 @@ void MSlider::DrawControl(HDC& hdc, CRect) {
         g.DrawEllipse(thumb, draw::kFaceBorder[state], 1);
         g.Restore();
     }
+    g.Restore();
     if (m_focusCue && m_focused && m_enabled) {
+        // A ring around the round thumb.
         CRect cue = thumb;
-        cue.InflateRect(2, 2);
-        draw::FocusCue(g, cue);
+        cue.InflateRect(1, 1);
+        g.Save();
+        g.SetAntiAlias(true);
+        g.DrawEllipse(cue, 0xE0FFFFFF & draw::kAccent, 1.5f);
+        g.Restore();
     }
 }

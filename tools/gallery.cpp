@@ -761,20 +761,23 @@ Image Compose(const std::string& title, const std::vector<Row>& rows, const std:
     return sheet;
 }
 
+// The contact sheet: the family sheets in two columns, each going to the
+// shorter column, so that the sheet stays within what image tools open.
 Image Stack(const std::vector<Image>& parts) {
-    int w = 0, h = 0;
+    constexpr int kGap = 8;
+    int colW[2] = {0, 0}, colH[2] = {0, 0};
+    std::vector<std::pair<int, int>> at;  // column, y
     for (const Image& p : parts) {
-        w = std::max(w, p.Width());
-        h += p.Height() + 4;
+        const int c = colH[1] < colH[0] ? 1 : 0;
+        at.emplace_back(c, colH[c]);
+        colH[c] += p.Height() + kGap;
+        colW[c] = std::max(colW[c], p.Width());
     }
-    Image sheet(std::max(w, 1), std::max(h, 1));
+    Image sheet(std::max(colW[0] + kGap + colW[1], 1), std::max({colH[0], colH[1], 1}));
     Graphics g(sheet);
     g.Clear(0xFF000000);
-    int y = 0;
-    for (const Image& p : parts) {
-        g.DrawImage(p, 0, y);
-        y += p.Height() + 4;
-    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        g.DrawImage(parts[i], at[i].first ? colW[0] + kGap : 0, at[i].second);
     return sheet;
 }
 
@@ -801,6 +804,14 @@ int main(int argc, char** argv) {
     setenv("QT_SCALE_FACTOR", scale.c_str(), 1);
     if (!HostInitialize(argc, argv)) {
         std::fprintf(stderr, "gallery: no display (set QT_QPA_PLATFORM=offscreen)\n");
+        return 1;
+    }
+    // Pictures and windows must really be at the asked density (name@2x.png
+    // pictures, surfaces with two device pixels per logical one).
+    if (Image(1, 1).PixelRatio() != std::stoi(scale)) {
+        std::fprintf(stderr, "gallery: the host paints at %d device pixels per pixel, not %s\n", Image(1, 1).PixelRatio(),
+                     scale.c_str());
+        HostShutdown();
         return 1;
     }
     const std::string layoutPath = std::getenv("KEYLOOM_GALLERY_LAYOUT") ? std::getenv("KEYLOOM_GALLERY_LAYOUT")

@@ -239,7 +239,9 @@ void CColorButton::DrawControl(HDC& hdc, CRect) {
         const int y = m_rect.top + (m_rect.Height() - h) / 2;
         const int frame = m_imageInfo->frames >= 4 ? state : 0;
         MRender::DrawImageFrame(g, m_imageInfo, CRect(x, y, x + w, y + h), frame, 0);
-        if (m_imageInfo->frames < 4 && m_check)
+        // Strips without a checked frame, and the one disabled frame, get the
+        // ring a plain swatch has.
+        if (m_check && (m_imageInfo->frames < 4 || state == 3))
             g.DrawRoundRect(CRect(m_rect.left + 1, m_rect.top + 1, m_rect.right - 1, m_rect.bottom - 1), 5,
                             state == 3 ? draw::kDisabledText : draw::kAccent, 2);
         g.Restore();
@@ -252,7 +254,7 @@ void CColorButton::DrawControl(HDC& hdc, CRect) {
     CRect swatch = m_rect;
     swatch.DeflateRect(3, 3);
     g.FillRoundRect(swatch, 4, ColorRefToARGB(m_color));
-    if (m_border) g.DrawRoundRect(swatch, 4, state == 1 ? 0xFFFFFFFF : draw::kFaceBorder[state], 1);
+    if (m_border) g.DrawRoundRect(swatch, 4, draw::kFaceBorder[state], 1);
     const CRect ring(m_rect.left + 1, m_rect.top + 1, m_rect.right - 1, m_rect.bottom - 1);
     if (m_check) g.DrawRoundRect(ring, 5, state == 3 ? draw::kDisabledText : draw::kAccent, 2);
     else if (state == 1) g.DrawRoundRect(ring, 5, kHoverRing, 1);

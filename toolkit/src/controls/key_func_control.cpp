@@ -3,6 +3,7 @@
 #include "tavri/key_func_control.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "tavri/factory.h"
 #include "tavri/host.h"
@@ -216,11 +217,20 @@ namespace {
 // A caption inside its item with a little room at the sides: a caption of
 // several words that is too wide goes on two lines, and one that still does
 // not fit gets a smaller type (never below 7 px) before it is cut.
-void DrawCaption(Graphics& g, const CString& text, Font font, const CRect& item, ARGB color) {
+void DrawCaption(Graphics& g, CString text, Font font, const CRect& item, ARGB color) {
     CRect box = item;
     box.DeflateRect(3, 1);
     if (box.IsRectEmpty()) return;
     StringFormat format(1, 4);
+    // One word in two ("NumLock") may break where its second part starts.
+    if (text.find(L' ') == CString::npos && MRender::GetTextBounds(font, text).cx > box.Width()) {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (std::iswupper(text[i]) && std::iswlower(text[i - 1])) {
+                text = CString(text.substr(0, i)) + L" " + CString(text.substr(i));
+                break;
+            }
+        }
+    }
     auto widest = [&](const Font& f) {
         if (!format.wrap) return MRender::GetTextBounds(f, text).cx;
         int w = 0;
@@ -259,7 +269,9 @@ void KeyFuncControl::DrawItems(Graphics& g) {
         if (skin) {
             // A strip with fewer frames shows its last one for the later states.
             const int f = std::min(frame, skin->frames - 1);
-            if (r.Width() <= kWideItem)
+            // Tall items (keypad + and Enter) as a nine-grid too: stretched,
+            // their outline and top light would double in thickness.
+            if (r.Width() <= kWideItem && r.Height() <= skin->height)
                 g.DrawImage(*skin->image, r, CRect(f * skin->frameWidth, 0, (f + 1) * skin->frameWidth, skin->height));
             else
                 MRender::DrawImageFrame(g, skin, r, f, kSkinCorner);

@@ -292,9 +292,12 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
             // picture as high as the tab carries the title in its lower band.
             const bool overlay = !item.title.empty() && r.Height() - h < 16;
             const int y = item.title.empty() ? r.top + (r.Height() - h) / 2 : overlay ? r.top : r.top + 4;
+            // Disabled: the picture faded (a veil over it showed its box).
+            g.Save();
+            if (state == 3) g.SetOpacity(0.4f);
             g.DrawImage(*item.image->image, CRect(x, y, x + w, y + h),
                         CRect(frame * item.image->frameWidth, 0, (frame + 1) * item.image->frameWidth, item.image->height));
-            if (state == 3) g.FillRect(CRect(x, y, x + w, y + h), 0x80202020);
+            g.Restore();
             if (overlay) text = CRect(r.left + 2, y + h * 46 / 80, r.right - 2, y + h * 72 / 80);
             else if (!item.title.empty()) text.top = std::min(y + h + 2, text.bottom);
         }
@@ -303,6 +306,12 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
     }
     const CRect bar = SelectionBar();
     if (!bar.IsRectEmpty()) g.FillRect(bar, m_enabled ? draw::kAccent : draw::kDisabledText);
-    if (m_focusCue && m_focused && m_enabled && GetItemInfo(m_cur)) draw::FocusCue(g, GetItemInfo(m_cur)->rect);
+    if (m_focusCue && m_focused && m_enabled && GetItemInfo(m_cur)) {
+        // Hugging the rounded face of a tab picture, which sits a little inside the tab.
+        CRect cue = GetItemInfo(m_cur)->rect;
+        const bool picture = draw::Usable(GetItemInfo(m_cur)->image);
+        if (picture) cue.DeflateRect(2, 2);
+        draw::FocusCue(g, cue, picture ? 10 : 5);
+    }
     g.Restore();
 }

@@ -36,7 +36,9 @@ int ArrowStep(UINT key) {
 // Glyph frame of a check strip: 4 frames follow the state; 3 are normal,
 // hover, checked; 2 are unchecked, checked; 1 is the only one.
 int CheckFrame(const ImgResInfo* info, int state, int check) {
-    if (info->frames >= 4) return state;
+    // Frame 2 shows the mark: a press on an unchecked box shows it hot, not
+    // checked before the release has decided anything.
+    if (info->frames >= 4) return state == 2 && !check ? 1 : state;
     if (info->frames == 3) return check ? 2 : std::min(state, 1);
     if (info->frames == 2) return check ? 1 : 0;
     return 0;

@@ -258,10 +258,16 @@ MTabLayout* MTabCtrl::CreatePanel(UINT id, CRect rect, int visible) {
 CRect MTabCtrl::SelectionBar() const {
     const TabItemInfo* cur = GetItemInfo(m_cur);
     if (!cur || !cur->visible) return CRect();
-    const CRect to(cur->rect.left, cur->rect.bottom - 3, cur->rect.right, cur->rect.bottom);
+    // Under a tab picture the bar is as wide as the picture's rounded face,
+    // which sits 4 px inside the tab.
+    auto under = [](const TabItemInfo* t) {
+        const int inset = draw::Usable(t->image) && t->rect.Width() > 16 ? 4 : 0;
+        return CRect(t->rect.left + inset, t->rect.bottom - 3, t->rect.right - inset, t->rect.bottom);
+    };
+    const CRect to = under(cur);
     const TabItemInfo* prev = GetItemInfo(m_prev);
     if (m_animStep >= kAnimSteps || !prev || !prev->visible) return to;
-    const CRect from(prev->rect.left, prev->rect.bottom - 3, prev->rect.right, prev->rect.bottom);
+    const CRect from = under(prev);
     auto mix = [this](int a, int b) { return a + (b - a) * m_animStep / kAnimSteps; };
     return CRect(mix(from.left, to.left), mix(from.top, to.top), mix(from.right, to.right), mix(from.bottom, to.bottom));
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "tavri/key_func_control.h"
 #include "tavri/keyboard_ctrl.h"
 #include "tavri/list_box.h"
+#include "tavri/menu.h"
 #include "tavri/palette.h"
 #include "tavri/paint_manager.h"
 #include "tavri/progress.h"
@@ -600,6 +602,23 @@ std::vector<Family> Families(const Layout& k7) {
                           },
                           {Normal(),
                            {"frame_6", [](Ctx& x) { dynamic_cast<CGifPicture*>(x.c)->SetRunState(0, 6); }, kNone}}});
+        // The key tip bubble the keyboard picture shows over a customised key.
+        f.rows.push_back({"CKeyboardTips img_tip_bk.png", CSize(60, 30),
+                          [](ShotDialog& d, CRect r) { return Make<MText>(d, L"MText", r, L"under"); },
+                          {{"shown", kNone, [](Ctx& x) {
+                                auto tips = std::make_shared<CKeyboardTips>();
+                                if (!tips->Create(x.h)) return;
+                                CPoint at = x.Mid();
+                                ClientToScreen(x.h, &at);
+                                tips->SetAirBladderMsg(L"Custom key", L"Macro: copy and paste",
+                                                       L"A third line that is far too long for the bubble", at.x, at.y);
+                                tips->ShowWindow(SW_SHOW);
+                                const HWND t = tips->GetSafeHwnd();
+                                HostTestPumpUntil([t] { return HostTestPaintCount(t) > 0 && !HostTestPaintPending(t); }, 1000);
+                                x.extra.push_back(HostTestSurface(t));
+                                DestroyWindow(t);
+                                Pump(10);
+                            }}}});
         f.rows.push_back({"MPicture mode_usb + logo", CSize(32, 32),
                           [](ShotDialog& d, CRect r) {
                               auto* p = Make<MPicture>(d, L"MPicture", r);

@@ -409,6 +409,7 @@ TEST(Lifetime, ControlsRemovedWhileTheirTimerOrTipIsLiveLeaveNothingBehind) {
 }
 
 TEST(Focus, KeyboardFocusIsOutlinedAndClickFocusIsNot) {
+    constexpr ARGB kCue = 0xFF2BB0E8;  // the ring is drawn in the accent
     struct Case {
         const wchar_t* cls;
         std::function<CRect(MControl*)> cueLine;  // the top row of the outline
@@ -437,15 +438,15 @@ TEST(Focus, KeyboardFocusIsOutlinedAndClickFocusIsNot) {
             if (auto* s = dynamic_cast<MSlider*>(ctl)) s->SetImage(L"std_track.png", 2);
         });
         const CRect line = c.cueLine(ctl);
-        EXPECT_FALSE(AnyPixelNear(rig.h, line, 0xFFFFFFFF, 60));
+        EXPECT_FALSE(AnyPixelNear(rig.h, line, kCue, 60));
         rig.dlg.pm().SetFocusControl(ctl);  // as Tab does
         rig.Settle();
-        EXPECT_TRUE(AnyPixelNear(rig.h, line, 0xFFFFFFFF, 60));
+        EXPECT_TRUE(AnyPixelNear(rig.h, line, kCue, 60));
         rig.dlg.pm().SetFocusControl(nullptr);
         Click(rig.h, 200, 32);
         rig.Settle();
         EXPECT_EQ(ctl->IsFocused(), 1);
-        EXPECT_FALSE(AnyPixelNear(rig.h, c.cueLine(ctl), 0xFFFFFFFF, 60));
+        EXPECT_FALSE(AnyPixelNear(rig.h, c.cueLine(ctl), kCue, 60));
         if (auto* combo = dynamic_cast<MComboBox*>(ctl)) combo->ShowDropDown(0);
     }
 }

@@ -113,6 +113,7 @@ TEST(TabCtrl, SwitchAnimationRunsOnItsTimerAndStops) {
     EXPECT_TRUE(PumpUntil([&] { return !t.IsAnimating(); }, 3000));
     rig.Settle();
     // The bar ends under the selected tab.
-    EXPECT_TRUE(AnyPixelNear(rig.h, CRect(210, 52, 290, 55), 0xFF4A90D9, 8));
-    EXPECT_FALSE(AnyPixelNear(rig.h, CRect(30, 52, 110, 55), 0xFF4A90D9, 8));
+    constexpr ARGB kBar = 0xFF2BB0E8;  // the accent
+    EXPECT_TRUE(AnyPixelNear(rig.h, CRect(210, 52, 290, 55), kBar, 8));
+    EXPECT_FALSE(AnyPixelNear(rig.h, CRect(30, 52, 110, 55), kBar, 8));
 }

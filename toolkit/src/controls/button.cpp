@@ -188,6 +188,9 @@ void MButton::DrawPushButton(Graphics& g) {
         }
         DrawIcon(g, CRect(text.left + 2, text.top, text.left + 2 + iw, text.bottom), state);
         text.left += iw + 8;
+    } else if (text.Width() > 40) {
+        // More room at the sides, so that a cut caption ends clear of the rounded face.
+        text.DeflateRect(4, 0);
     }
     DrawTitle(g, text, state, m_hAlign, caption);
     DrawFocusCue(g, m_rect);

@@ -36,7 +36,9 @@ int ArrowStep(UINT key) {
 // Glyph frame of a check strip: 4 frames follow the state; 3 are normal,
 // hover, checked; 2 are unchecked, checked; 1 is the only one.
 int CheckFrame(const ImgResInfo* info, int state, int check) {
-    if (info->frames >= 4) return state;
+    // Frame 2 shows the mark: a press on an unchecked box shows it hot, not
+    // checked before the release has decided anything.
+    if (info->frames >= 4) return state == 2 && !check ? 1 : state;
     if (info->frames == 3) return check ? 2 : std::min(state, 1);
     if (info->frames == 2) return check ? 1 : 0;
     return 0;
@@ -136,8 +138,20 @@ void CCheckButton::DrawControl(HDC& hdc, CRect) {
     gh = std::min(gh, m_rect.Height());
     const int x = m_title.empty() ? m_rect.left + (m_rect.Width() - gw) / 2 : m_rect.left;
     const CRect glyph(x, m_rect.top + (m_rect.Height() - gh) / 2, x + gw, m_rect.top + (m_rect.Height() - gh) / 2 + gh);
-    if (skin) MRender::DrawImageFrame(g, m_imageInfo, glyph, CheckFrame(m_imageInfo, state, m_check), 0);
-    else DrawGlyphFallback(g, glyph, state);
+    if (skin) {
+        MRender::DrawImageFrame(g, m_imageInfo, glyph, CheckFrame(m_imageInfo, state, m_check), 0);
+        // A four-frame strip has one disabled frame, without the mark: a
+        // disabled checked box also shows its checked frame, faded, so the
+        // choice stays readable.
+        if (state == 3 && m_check && m_imageInfo->frames >= 4) {
+            g.Save();
+            g.SetOpacity(0.35f);
+            MRender::DrawImageFrame(g, m_imageInfo, glyph, 2, 0);
+            g.Restore();
+        }
+    } else {
+        DrawGlyphFallback(g, glyph, state);
+    }
     DrawFocusCue(g, m_rect);
     if (m_title.empty()) return;
     const CRect text(glyph.right + 6, m_rect.top, m_rect.right, m_rect.bottom);
@@ -182,6 +196,10 @@ void CRadioButton::DrawGlyphFallback(Graphics& g, const CRect& box, int state) {
 }
 
 // ---- CColorButton ----------------------------------------------------------
+namespace {
+constexpr ARGB kHoverRing = 0xFF3D5168;  // the skin's outline under the mouse
+}  // namespace
+
 CColorButton::CColorButton(MObject* parent, UINT id, CRect rect, int visible, int enabled)
     : MCheckable(parent, id, rect, L"", visible, enabled) {
     m_grouped = 1;
@@ -212,20 +230,37 @@ int CColorButton::OnButtonKey(UINT key) { return MoveInGroup(key, 2, false); }
 void CColorButton::DrawControl(HDC& hdc, CRect) {
     Graphics& g = *hdc;
     const int state = GetState();
-    CRect swatch = m_rect;
-    swatch.DeflateRect(3, 3);
     g.Save();
     g.SetAntiAlias(true);
     if (draw::Usable(m_imageInfo)) {
+        // The picture carries its own hover, checked and disabled looks and
+        // is drawn at its own size, centred: scaling it blurs its outlines.
+        const int w = std::min(m_imageInfo->frameWidth, m_rect.Width());
+        const int h = std::min(m_imageInfo->height, m_rect.Height());
+        const int x = m_rect.left + (m_rect.Width() - w) / 2;
+        const int y = m_rect.top + (m_rect.Height() - h) / 2;
         const int frame = m_imageInfo->frames >= 4 ? state : 0;
-        MRender::DrawImageFrame(g, m_imageInfo, swatch, frame, 0);
-    } else {
-        g.FillRoundRect(swatch, 3, ColorRefToARGB(m_color));
+        MRender::DrawImageFrame(g, m_imageInfo, CRect(x, y, x + w, y + h), frame, 0);
+        // Strips without a checked frame, and the one disabled frame, get the
+        // ring a plain swatch has.
+        if (m_check && (m_imageInfo->frames < 4 || state == 3))
+            g.DrawRoundRect(CRect(m_rect.left + 1, m_rect.top + 1, m_rect.right - 1, m_rect.bottom - 1), 5,
+                            state == 3 ? draw::kDisabledText : draw::kAccent, 2);
+        g.Restore();
+        DrawFocusCue(g, m_rect);
+        return;
     }
-    if (m_border) g.DrawRoundRect(swatch, 3, state == 1 ? 0xFFFFFFFF : draw::kFaceBorder[state], 1);
-    if (m_check) g.DrawRoundRect(CRect(m_rect.left + 1, m_rect.top + 1, m_rect.right - 1, m_rect.bottom - 1), 4,
-                                 state == 3 ? draw::kDisabledText : 0xFFFFFFFF, 2);
-    if (state == 3) g.FillRoundRect(swatch, 3, 0x99202020);
+    // A plain swatch follows the skin's colour pictures: the swatch inset by
+    // 3, a thin ring under the mouse, an accent ring when checked, faded when
+    // disabled.
+    CRect swatch = m_rect;
+    swatch.DeflateRect(3, 3);
+    g.FillRoundRect(swatch, 4, ColorRefToARGB(m_color));
+    if (m_border) g.DrawRoundRect(swatch, 4, draw::kFaceBorder[state], 1);
+    const CRect ring(m_rect.left + 1, m_rect.top + 1, m_rect.right - 1, m_rect.bottom - 1);
+    if (m_check) g.DrawRoundRect(ring, 5, state == 3 ? draw::kDisabledText : draw::kAccent, 2);
+    else if (state == 1) g.DrawRoundRect(ring, 5, kHoverRing, 1);
+    if (state == 3) g.FillRoundRect(swatch, 4, 0x99202020);
     g.Restore();
     DrawFocusCue(g, m_rect);
 }

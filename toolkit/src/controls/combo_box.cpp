@@ -495,7 +495,8 @@ void MComboBox::DrawControl(HDC& hdc, CRect) {
     if (draw::Usable(m_imageInfo)) MRender::DrawImageFrame(g, m_imageInfo, m_rect, draw::FrameFor(m_imageInfo, state), 4);
     else draw::FlatFace(g, m_rect, state);
     const int arrow = std::min(kArrowWidth, m_rect.Width() / 2);
-    const CRect content(m_rect.left + 8, m_rect.top + 1, m_rect.right - arrow, m_rect.bottom - 1);
+    // Text starts where an edit's does, so framed fields line up in a column.
+    const CRect content(m_rect.left + 6, m_rect.top + 1, m_rect.right - arrow, m_rect.bottom - 1);
     DrawFaceContent(g, content, state);
     DrawArrow(g, CRect(m_rect.right - arrow, m_rect.top, m_rect.right, m_rect.bottom), state);
     if (m_focusCue && m_focused && m_enabled) draw::FocusCue(g, m_rect);

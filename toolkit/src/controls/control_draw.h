@@ -15,7 +15,10 @@ constexpr ARGB kDisabledText = 0xFF808080;
 // Flat faces per state: normal, hover, pressed / checked, disabled.
 constexpr ARGB kFace[4] = {0xFF3A4654, 0xFF4C5D70, 0xFF27313C, 0xFF2C2F33};
 constexpr ARGB kFaceBorder[4] = {0xFF5C6E82, 0xFF7A90A8, 0xFF4A90D9, 0xFF45494E};
-constexpr ARGB kAccent = 0xFF4A90D9;
+// The accent of the shipped skin (its palette's "accent"), so that marks the
+// controls draw themselves (tab bar, focus ring, plain check marks) match the
+// pictures around them.
+constexpr ARGB kAccent = 0xFF2BB0E8;
 
 // Text inside `box` only: long captions are cut with an ellipsis (or wrapped)
 // and never paint outside the box.
@@ -40,11 +43,15 @@ inline void FlatFace(Graphics& g, const CRect& r, int state, int radius = 4) {
 // keys moving through a group) is shown; focus taken by a click is not.
 inline bool FocusByKeyboard() { return ::GetKeyState(VK_LBUTTON) >= 0 && ::GetKeyState(VK_RBUTTON) >= 0; }
 
-// The focus cue: a dotted outline just inside `r`.
-inline void FocusCue(Graphics& g, CRect r) {
+// The focus cue: a rounded accent ring just inside `r`, following the skin's
+// rounded faces (a dotted square looked foreign on them).
+inline void FocusCue(Graphics& g, CRect r, int radius = 5) {
     r.DeflateRect(1, 1);
-    if (r.IsRectEmpty()) return;
-    g.DrawRect(r, 0xD0FFFFFF, 1, DashStyle::Dot);
+    if (r.Width() < 4 || r.Height() < 4) return;
+    g.Save();
+    g.SetAntiAlias(true);
+    g.DrawRoundRect(r, std::min({radius, r.Width() / 2, r.Height() / 2}), 0xE0FFFFFF & kAccent, 1.5f);
+    g.Restore();
 }
 
 // Frame `state` of a skin strip, the last frame standing in for missing ones.

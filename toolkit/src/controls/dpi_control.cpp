@@ -8,11 +8,12 @@
 #include "tavri/window.h"
 
 namespace {
-constexpr ARGB kRow = 0xFF24282C;
-constexpr ARGB kRowHot = 0xFF2E3338;
-constexpr ARGB kRowChecked = 0xFF1C3A4A;
+// Plain colours from the shipped skin's palette (surface, accent shades).
+constexpr ARGB kRow = 0xFF18212D;
+constexpr ARGB kRowHot = 0xFF233246;
+constexpr ARGB kRowChecked = 0xFF0B2F45;
 constexpr ARGB kRing = 0xFF8A939C;
-constexpr ARGB kDot = 0xFF00A0E0;
+constexpr ARGB kDot = 0xFF2BB0E8;
 constexpr ARGB kSwatchBorder = 0xFFFFFFFF;
 constexpr ARGB kDisabledText = 0xFF808080;
 constexpr int kPad = 8;

@@ -139,7 +139,10 @@ void MEdit::DrawControl(HDC& hdc, CRect) {
     box.DeflateRect(kTextInset, 0);
     g.Save();
     g.IntersectClip(box);
-    g.DrawString(m_title, GetTextFontObject(), box, StringFormat(m_hAlign, 4), m_enabled ? m_textColor : kDisabledText);
+    // A text wider than the face ends in an ellipsis rather than a cut glyph.
+    StringFormat format(m_hAlign, 4);
+    format.ellipsis = true;
+    g.DrawString(m_title, GetTextFontObject(), box, format, m_enabled ? m_textColor : kDisabledText);
     g.Restore();
 }
 

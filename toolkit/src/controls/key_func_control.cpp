@@ -3,6 +3,7 @@
 #include "tavri/key_func_control.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "tavri/factory.h"
 #include "tavri/host.h"
@@ -212,11 +213,52 @@ bool KeyFuncControl::GetItem(int index, int& itemData, CString& desc, CRect& rec
 }
 
 // ---- painting --------------------------------------------------------------
+namespace {
+// A caption inside its item with a little room at the sides: a caption of
+// several words that is too wide goes on two lines, and one that still does
+// not fit gets a smaller type (never below 7 px) before it is cut.
+void DrawCaption(Graphics& g, CString text, Font font, const CRect& item, ARGB color) {
+    CRect box = item;
+    box.DeflateRect(3, 1);
+    if (box.IsRectEmpty()) return;
+    StringFormat format(1, 4);
+    // One word in two ("NumLock") may break where its second part starts.
+    if (text.find(L' ') == CString::npos && MRender::GetTextBounds(font, text).cx > box.Width()) {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (std::iswupper(text[i]) && std::iswlower(text[i - 1])) {
+                text = CString(text.substr(0, i)) + L" " + CString(text.substr(i));
+                break;
+            }
+        }
+    }
+    auto widest = [&](const Font& f) {
+        if (!format.wrap) return MRender::GetTextBounds(f, text).cx;
+        int w = 0;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find(L' ', start);
+            if (end == CString::npos) end = text.size();
+            w = std::max(w, MRender::GetTextBounds(f, CString(text.substr(start, end - start))).cx);
+            start = end + 1;
+        }
+        return w;
+    };
+    if (widest(font) > box.Width() && text.find(L' ') != CString::npos &&
+        font.pixelSize * 2.4f <= static_cast<float>(box.Height()))
+        format.wrap = true;
+    while (widest(font) > box.Width() && font.pixelSize > 7.0f) font.pixelSize -= 0.5f;
+    format.ellipsis = !format.wrap;
+    g.Save();
+    g.IntersectClip(box);
+    g.DrawString(text, font, box, format, color);
+    g.Restore();
+}
+}  // namespace
+
 void KeyFuncControl::DrawItems(Graphics& g) {
     std::lock_guard<std::recursive_mutex> lock(m_itemLock);
     Font font = GetTextFontObject();
     font.style = FontStyleRegular;
-    const StringFormat centred(1, 4);
     const ImgResInfo* skin = m_imageInfo && m_imageInfo->image && m_imageInfo->frameWidth > 0 ? m_imageInfo : nullptr;
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const KeyFuncItem& item = *m_items[i];
@@ -227,7 +269,9 @@ void KeyFuncControl::DrawItems(Graphics& g) {
         if (skin) {
             // A strip with fewer frames shows its last one for the later states.
             const int f = std::min(frame, skin->frames - 1);
-            if (r.Width() <= kWideItem)
+            // Tall items (keypad + and Enter) as a nine-grid too: stretched,
+            // their outline and top light would double in thickness.
+            if (r.Width() <= kWideItem && r.Height() <= skin->height)
                 g.DrawImage(*skin->image, r, CRect(f * skin->frameWidth, 0, (f + 1) * skin->frameWidth, skin->height));
             else
                 MRender::DrawImageFrame(g, skin, r, f, kSkinCorner);
@@ -238,8 +282,7 @@ void KeyFuncControl::DrawItems(Graphics& g) {
             const CPoint c = r.CenterPoint();
             g.DrawImage(*item.icon, CRect(c.x - kIconSize / 2, c.y - kIconSize / 2, c.x + kIconSize / 2, c.y + kIconSize / 2));
         } else if (!item.desc.empty()) {
-            // The caption is laid out in the item's box and cut at its edge.
-            g.DrawString(item.desc, font, r, centred, m_textColor);
+            DrawCaption(g, item.desc, font, r, m_textColor);
         }
     }
 }

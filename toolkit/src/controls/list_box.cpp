@@ -24,7 +24,9 @@ constexpr int kEditFrameCorner = 6;
 MRowList::MRowList(MObject* parent, UINT id, CRect rect, int visible, int rowHeight)
     : MPanel(parent, id, rect, visible),
       m_rowHeight(std::max(rowHeight, 1)),
-      m_hoverColor(Manager::GetSelectColor()),
+      // The hovered row in a lighter shade of the selection, so the two
+      // never look alike.
+      m_hoverColor((Manager::GetSelectColor() & 0x00FFFFFFu) | 0x70000000u),
       m_selectColor(Manager::GetSelectColor()) {}
 
 MRowList::~MRowList() {

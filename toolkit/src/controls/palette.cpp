@@ -18,7 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr ARGB kMarkDark = 0xFF000000;
 constexpr ARGB kMarkLight = 0xFFFFFFFF;
 constexpr ARGB kSelectFrame = 0xFFFFFFFF;
-constexpr ARGB kDisabledVeil = 0x99202020;
+constexpr float kDisabledOpacity = 0.35f;
 
 int Channel(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
@@ -113,12 +113,14 @@ void ColorPickerBase::DrawControl(HDC& hdc, CRect) {
     const Image& face = GetFace();
     g.Save();
     g.IntersectClip(m_rect);
+    // A disabled picker picks nothing, so its colours are faded; only where
+    // the face has colour (a veil over the whole rect showed the square
+    // around a round wheel).
+    if (!m_enabled) g.SetOpacity(kDisabledOpacity);
     if (!face.IsNull()) g.DrawImage(face, m_rect.left, m_rect.top);
     g.TranslateTransform(m_rect.left, m_rect.top);
     DrawMarks(g);
     g.Restore();
-    // A disabled picker picks nothing, so its colours may be dimmed.
-    if (!m_enabled) g.FillRect(m_rect, kDisabledVeil);
 }
 
 void ColorPickerBase::DrawMarks(Graphics& g) {

@@ -13,15 +13,16 @@ TAVRI_REGISTER_CONTROL(CSliderPicture, "CSliderPicture", kFactoryBoth,
                        new CSliderPicture(parent, id, rect, visible, enabled))
 
 namespace {
-constexpr ARGB kTrack = 0xFF2A2E33;
-constexpr ARGB kFill = 0xFF00A0E0;
-constexpr ARGB kFillDisabled = 0xFF5A5A5A;
-constexpr ARGB kBarOff = 0xFF3A3F45;
-constexpr ARGB kBarOn = 0xFF00A0E0;
+// Plain colours from the shipped skin's palette (surface, outline, accent).
+constexpr ARGB kTrack = 0xFF233246;
+constexpr ARGB kFill = 0xFF2BB0E8;
+constexpr ARGB kFillDisabled = 0xFF4A5563;
+constexpr ARGB kBarOff = 0xFF2A3748;
+constexpr ARGB kBarOn = 0xFF2BB0E8;
 constexpr ARGB kBarHover = 0xFF6FCBF0;
 constexpr ARGB kDisabledText = 0xFF808080;
-constexpr ARGB kStripeA = 0xFF1E6F9A;
-constexpr ARGB kStripeB = 0xFF2B9BD4;
+constexpr ARGB kStripeA = 0xFF0F4A6B;
+constexpr ARGB kStripeB = 0xFF2BB0E8;
 constexpr int kFrameCorner = 4;
 }  // namespace
 

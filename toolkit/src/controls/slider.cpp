@@ -188,6 +188,9 @@ void MSlider::SetControlEnabled(int enabled) {
 void MSlider::DrawControl(HDC& hdc, CRect) {
     Graphics& g = *hdc;
     const CRect thumb = GetThumbRect();
+    // The skin has no disabled frames: a disabled slider is drawn faded.
+    g.Save();
+    if (!m_enabled && draw::Usable(m_imageInfo)) g.SetOpacity(0.4f);
     const int fillTo = thumb.left + thumb.Width() / 2;
     if (draw::Usable(m_imageInfo)) {
         const int h = std::min(m_imageInfo->height, m_rect.Height());
@@ -214,6 +217,18 @@ void MSlider::DrawControl(HDC& hdc, CRect) {
         g.Restore();
     }
     const int state = ThumbState();
+    if (draw::Usable(m_thumb) && m_thumb->frames < 4 && (state == 1 || state == 2)) {
+        // A one-frame thumb gets a soft halo under the mouse and while dragged.
+        // As wide as the control leaves room for: a clipped halo looks broken.
+        const int room = std::min({3, thumb.top - m_rect.top, m_rect.bottom - thumb.bottom, thumb.left - m_rect.left + 3,
+                                   m_rect.right - thumb.right + 3});
+        CRect halo = thumb;
+        halo.InflateRect(std::max(room, 1), std::max(room, 1));
+        g.Save();
+        g.SetAntiAlias(true);
+        g.FillEllipse(halo, (state == 2 ? 0x60000000u : 0x38000000u) | (draw::kAccent & 0x00FFFFFFu));
+        g.Restore();
+    }
     if (draw::Usable(m_thumb)) {
         const int frame = m_thumb->frames >= 4 ? state : 0;
         g.DrawImage(*m_thumb->image, thumb,
@@ -226,9 +241,14 @@ void MSlider::DrawControl(HDC& hdc, CRect) {
         g.DrawEllipse(thumb, draw::kFaceBorder[state], 1);
         g.Restore();
     }
+    g.Restore();
     if (m_focusCue && m_focused && m_enabled) {
+        // A ring around the round thumb.
         CRect cue = thumb;
-        cue.InflateRect(2, 2);
-        draw::FocusCue(g, cue);
+        cue.InflateRect(1, 1);
+        g.Save();
+        g.SetAntiAlias(true);
+        g.DrawEllipse(cue, 0xE0FFFFFF & draw::kAccent, 1.5f);
+        g.Restore();
     }
 }

@@ -12,13 +12,14 @@ TAVRI_REGISTER_CONTROL(MSpinButton, "MSpinButton", kFactoryBoth, new MSpinButton
 TAVRI_REGISTER_CONTROL(CSpinButton, "CSpinButton", kFactoryBoth, new CSpinButton(parent, id, rect, visible, enabled))
 
 namespace {
-constexpr ARGB kBox = 0xFF202326;
-constexpr ARGB kBorder = 0xFF4A5058;
-constexpr ARGB kFocusBorder = 0xFF00A0E0;
-constexpr ARGB kButton = 0xFF33383E;
-constexpr ARGB kButtonHot = 0xFF454C54;
-constexpr ARGB kButtonPressed = 0xFF00A0E0;
-constexpr ARGB kArrow = 0xFFE0E0E0;
+// Plain colours from the shipped skin's palette (surface, outline, accent).
+constexpr ARGB kBox = 0xFF18212D;
+constexpr ARGB kBorder = 0xFF3D5168;
+constexpr ARGB kFocusBorder = 0xFF2BB0E8;
+constexpr ARGB kButton = 0xFF233246;
+constexpr ARGB kButtonHot = 0xFF3D5168;
+constexpr ARGB kButtonPressed = 0xFF0F4A6B;
+constexpr ARGB kArrow = 0xFFC4CFDB;
 constexpr ARGB kDisabledText = 0xFF808080;
 constexpr ARGB kCaret = 0xFFFFFFFF;
 constexpr int kMaxDigits = 10;

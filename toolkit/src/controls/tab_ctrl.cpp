@@ -258,10 +258,16 @@ MTabLayout* MTabCtrl::CreatePanel(UINT id, CRect rect, int visible) {
 CRect MTabCtrl::SelectionBar() const {
     const TabItemInfo* cur = GetItemInfo(m_cur);
     if (!cur || !cur->visible) return CRect();
-    const CRect to(cur->rect.left, cur->rect.bottom - 3, cur->rect.right, cur->rect.bottom);
+    // Under a tab picture the bar is as wide as the picture's rounded face,
+    // which sits 4 px inside the tab.
+    auto under = [](const TabItemInfo* t) {
+        const int inset = draw::Usable(t->image) && t->rect.Width() > 16 ? 4 : 0;
+        return CRect(t->rect.left + inset, t->rect.bottom - 3, t->rect.right - inset, t->rect.bottom);
+    };
+    const CRect to = under(cur);
     const TabItemInfo* prev = GetItemInfo(m_prev);
     if (m_animStep >= kAnimSteps || !prev || !prev->visible) return to;
-    const CRect from(prev->rect.left, prev->rect.bottom - 3, prev->rect.right, prev->rect.bottom);
+    const CRect from = under(prev);
     auto mix = [this](int a, int b) { return a + (b - a) * m_animStep / kAnimSteps; };
     return CRect(mix(from.left, to.left), mix(from.top, to.top), mix(from.right, to.right), mix(from.bottom, to.bottom));
 }
@@ -292,9 +298,12 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
             // picture as high as the tab carries the title in its lower band.
             const bool overlay = !item.title.empty() && r.Height() - h < 16;
             const int y = item.title.empty() ? r.top + (r.Height() - h) / 2 : overlay ? r.top : r.top + 4;
+            // Disabled: the picture faded (a veil over it showed its box).
+            g.Save();
+            if (state == 3) g.SetOpacity(0.4f);
             g.DrawImage(*item.image->image, CRect(x, y, x + w, y + h),
                         CRect(frame * item.image->frameWidth, 0, (frame + 1) * item.image->frameWidth, item.image->height));
-            if (state == 3) g.FillRect(CRect(x, y, x + w, y + h), 0x80202020);
+            g.Restore();
             if (overlay) text = CRect(r.left + 2, y + h * 46 / 80, r.right - 2, y + h * 72 / 80);
             else if (!item.title.empty()) text.top = std::min(y + h + 2, text.bottom);
         }
@@ -303,6 +312,12 @@ void MTabCtrl::DrawControl(HDC& hdc, CRect) {
     }
     const CRect bar = SelectionBar();
     if (!bar.IsRectEmpty()) g.FillRect(bar, m_enabled ? draw::kAccent : draw::kDisabledText);
-    if (m_focusCue && m_focused && m_enabled && GetItemInfo(m_cur)) draw::FocusCue(g, GetItemInfo(m_cur)->rect);
+    if (m_focusCue && m_focused && m_enabled && GetItemInfo(m_cur)) {
+        // Hugging the rounded face of a tab picture, which sits a little inside the tab.
+        CRect cue = GetItemInfo(m_cur)->rect;
+        const bool picture = draw::Usable(GetItemInfo(m_cur)->image);
+        if (picture) cue.DeflateRect(2, 2);
+        draw::FocusCue(g, cue, picture ? 10 : 5);
+    }
     g.Restore();
 }

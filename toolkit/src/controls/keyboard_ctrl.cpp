@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tavri/factory.h"
 #include "tavri/host.h"
@@ -644,10 +645,21 @@ void KeyboardCtrl::DrawKeys(HDC& hdc) {
     m_drawnColor.assign(track ? n : 0, kStale);
     m_drawnRects.clear();
     m_ringBase.resize(track ? n : 0);
+    // The coverage masks are in logical pixels: a denser cache gets its
+    // outlines from the painter, at its own resolution.
+    std::optional<Graphics> painter;
+    if (m_memBitmap.PixelRatio() != 1) {
+        painter.emplace(m_memBitmap);
+        painter->SetAntiAlias(true);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const KEY_INFO& k = *m_keys[i];
         const ARGB c = OutlineColorLocked(i, mode);
         const CRect r = GetRealRect(k.rect);
+        if (painter) {
+            if (ARGBAlpha(c) != 0) painter->DrawRoundRect(r, kOutlineRadius, c, kOutlineWidth);
+            continue;
+        }
         if (!track) {
             BlendOutline(r, c);
             continue;

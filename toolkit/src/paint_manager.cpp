@@ -879,23 +879,21 @@ void PaintManager::PaintInto(Image& surface, const std::vector<CRect>& rects) {
     HDC hdc = &g;
     CRect body = client;
     body.DeflateRect(1, 1);
-    std::lock_guard<std::recursive_mutex> areaLock(m_areaLock);
-    std::lock_guard<std::recursive_mutex> controlLock(m_controlLock);
     for (std::size_t n = 0; n < m_paintRects.size(); ++n) {
         const CRect clip = m_paintRects[n];
         g.SetClip(clip);
         const CRect drawClip = m_layered ? client : clip;
         // A control that covers the rectangle with its own pixels makes the
         // background and everything below it invisible there.
-        std::size_t firstArea = 0, firstControl = 0;
+        std::size_t firstControl = 0;
         bool covered = false;
         if (!m_layered) {
+            std::lock_guard<std::recursive_mutex> lock(m_controlLock);
             for (std::size_t i = m_controlList.size(); i-- > 0 && !covered;) {
                 MControl* c = m_controlList[i];
                 if (!c->IsVisible() || !c->GetRect().Intersects(clip)) continue;
                 if (!c->ReplacesArea(clip)) break;
                 covered = true;
-                firstArea = m_areaList.size();
                 firstControl = i;
             }
         }
@@ -913,8 +911,15 @@ void PaintManager::PaintInto(Image& surface, const std::vector<CRect>& rects) {
             if (!inner.IntersectRect(clip, body) || inner != clip) g.ClearRect(clip, ColorRefToARGB(m_borderColor, 254));
             g.ClearRect(inner, ColorRefToARGB(m_bodyColor, 254));
         }
-        for (std::size_t i = firstArea; i < m_areaList.size(); ++i) m_areaList[i]->Draw(hdc, drawClip);
-        for (std::size_t i = firstControl; i < m_controlList.size(); ++i) m_controlList[i]->Draw(hdc, drawClip);
+        if (!covered) {
+            std::lock_guard<std::recursive_mutex> lock(m_areaLock);
+            for (std::size_t i = 0; i < m_areaList.size(); ++i) m_areaList[i]->Draw(hdc, drawClip);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_controlLock);
+            for (std::size_t i = std::min(firstControl, m_controlList.size()); i < m_controlList.size(); ++i)
+                m_controlList[i]->Draw(hdc, drawClip);
+        }
         if (m_layered) {
             // Pixels with colour but no alpha (left by text drawn without alpha)
             // would vanish on a per-pixel-alpha window.

@@ -150,8 +150,12 @@ private:
     struct OutlineShape {
         std::vector<OutlinePixel> pixels;
         int inset = 0;  // every pixel lies within this many pixels of the edge
+        // The pixels as offsets into rows of offsetStride pixels, with their coverage.
+        std::vector<std::int32_t> offsets;
+        std::vector<std::uint8_t> coverage;
+        int offsetStride = -1;
     };
-    const OutlineShape& OutlineMask(int w, int h);
+    OutlineShape& OutlineMask(int w, int h);
     // Blends over what the cache holds, or over `base` (the pixels under the
     // outline before any was drawn) when given; `save` receives those pixels.
     void BlendOutline(const CRect& r, ARGB color, const std::uint32_t* base = nullptr, std::uint32_t* save = nullptr);

@@ -329,7 +329,7 @@ const Image* KeyboardCtrl::ScaledPicture() {
     return &m_scaledPicture;
 }
 
-const KeyboardCtrl::OutlineShape& KeyboardCtrl::OutlineMask(int w, int h) {
+KeyboardCtrl::OutlineShape& KeyboardCtrl::OutlineMask(int w, int h) {
     const auto key = std::make_pair(w, h);
     auto it = m_outlineMasks.find(key);
     if (it != m_outlineMasks.end()) return it->second;
@@ -369,41 +369,66 @@ inline std::uint32_t Div255Pair(std::uint32_t x) {
 }
 }  // namespace
 
+namespace {
+
+// One outline pixel over `below`: source over on premultiplied pixels,
+// (solid * a + below * (255 - a)) / 255 per channel, two channels to a word
+// (neither sum passes 16 bits).
+inline std::uint32_t Over(std::uint32_t solid, std::uint32_t a, std::uint32_t below) {
+    if (a == 255) return solid;
+    if (a == 0) return below;
+    const std::uint32_t keep = 255 - a;
+    const std::uint32_t rb = Div255Pair((solid & 0x00FF00FFu) * a + (below & 0x00FF00FFu) * keep);
+    const std::uint32_t ag = Div255Pair(((solid >> 8) & 0x00FF00FFu) * a + ((below >> 8) & 0x00FF00FFu) * keep);
+    return rb | (ag << 8);
+}
+
+}  // namespace
+
 void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color, const std::uint32_t* base, std::uint32_t* save) {
     const std::uint32_t alpha = static_cast<std::uint32_t>(ARGBAlpha(color));
     if (alpha == 0 && !base && !save) return;
-    const std::vector<OutlinePixel>& mask = OutlineMask(r.Width(), r.Height()).pixels;
+    OutlineShape& shape = OutlineMask(r.Width(), r.Height());
+    const std::vector<OutlinePixel>& mask = shape.pixels;
     std::uint32_t* bits = m_memBitmap.Bits();
     if (!bits) return;
     const int stride = m_memBitmap.Stride();
     const int w = m_memBitmap.Width();
     const int h = m_memBitmap.Height();
     const std::uint32_t solid = 0xFF000000u | (color & 0x00FFFFFFu);
-    // Keys inside the cache (all of them, normally) skip the bounds test.
-    const bool inside = r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
-    for (std::size_t i = 0; i < mask.size(); ++i) {
+    const std::size_t n = mask.size();
+    if (r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h) {
+        // Keys inside the cache (all of them, normally): offsets into the
+        // cache's rows, kept with the mask, and no bounds test.
+        if (shape.offsetStride != stride) {
+            shape.offsets.resize(n);
+            shape.coverage.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                shape.offsets[i] = mask[i].dy * stride + mask[i].dx;
+                shape.coverage[i] = mask[i].coverage;
+            }
+            shape.offsetStride = stride;
+        }
+        std::uint32_t* origin = bits + static_cast<std::ptrdiff_t>(r.top) * stride + r.left;
+        const std::int32_t* off = shape.offsets.data();
+        const std::uint8_t* cov = shape.coverage.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t& d = origin[off[i]];
+            if (save) save[i] = d;
+            const std::uint32_t a = alpha == 255 ? cov[i] : Div255(alpha * cov[i]);
+            d = Over(solid, a, base ? base[i] : d);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
         const OutlinePixel& p = mask[i];
         const int x = r.left + p.dx;
         const int y = r.top + p.dy;
-        if (!inside && (x < 0 || y < 0 || x >= w || y >= h)) continue;
+        if (x < 0 || y < 0 || x >= w || y >= h) continue;
         std::uint32_t& d = bits[static_cast<std::ptrdiff_t>(y) * stride + x];
         if (save) save[i] = d;
-        const std::uint32_t below = base ? base[i] : d;
         const std::uint32_t a = alpha == 255 ? p.coverage : Div255(alpha * p.coverage);
-        if (a == 255) {
-            d = solid;
-            continue;
-        }
-        if (a == 0) {
-            d = below;
-            continue;
-        }
-        // Source over, on premultiplied pixels: (solid * a + below * (255 - a))
-        // / 255 per channel, two channels to a word (neither sum passes 16 bits).
-        const std::uint32_t keep = 255 - a;
-        const std::uint32_t rb = Div255Pair((solid & 0x00FF00FFu) * a + (below & 0x00FF00FFu) * keep);
-        const std::uint32_t ag = Div255Pair(((solid >> 8) & 0x00FF00FFu) * a + ((below >> 8) & 0x00FF00FFu) * keep);
-        d = rb | (ag << 8);
+        d = Over(solid, a, base ? base[i] : d);
     }
 }
 

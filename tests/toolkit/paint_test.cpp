@@ -17,7 +17,33 @@ public:
     }
 };
 
+// Asks for one more paint of itself while its second paint runs.
+class AsksAgain : public MControl {
+public:
+    AsksAgain(MObject* parent, UINT id, CRect rect) : MControl(parent, id, rect, 1, 1, 1) {}
+    void DrawControl(HDC&, CRect) override {
+        if (++draws == 2 && m_manager) m_manager->InvalidateRect(m_rect, 0);
+    }
+    int draws = 0;
+};
+
 }  // namespace
+
+TEST(Paint, ARequestMadeWhilePaintingGetsItsOwnPaint) {
+    TestDialog dlg;
+    AsksAgain* c = nullptr;
+    dlg.build = [&](TestDialog& d, CRect) {
+        c = new AsksAgain(&d, 50, CRect(10, 10, 40, 40));
+        d.pm().AddControl(c);
+    };
+    const HWND h = Open(dlg, CRect(100, 100, 300, 200));
+    ASSERT_TRUE(Painted(h));
+    ASSERT_TRUE(PumpUntil([&] { return !HostTestPaintPending(h); }));
+    ASSERT_EQ(c->draws, 1);
+    c->UpdateControl();
+    EXPECT_TRUE(PumpUntil([&] { return c->draws >= 3; }));
+    EXPECT_EQ(HostTestLastPaintRect(h), CRect(10, 10, 40, 40));
+}
 
 TEST(Paint, WindowWithoutBackgroundShowsItsOnePixelBorder) {
     TestDialog dlg;

@@ -2,7 +2,9 @@
 // a 940 x 300 keyboard picture in a 1280 x 720 window:
 //   redraw   the control's full redraw (cache cleared) in mode 104, through
 //            the window's paint message and the drawing alone, as CPU time
-//            of the UI thread; other modes for comparison
+//            of the UI thread; other modes for comparison; in mode 104 also
+//            new colours for every key without clearing the cache (only the
+//            outlines are repainted)
 //   idle     a lighting preview tick whose frame shows nothing new: paints
 //            counted while the 10 ms tick runs
 //   cpu      CPU share of the process and of the UI thread over several
@@ -236,11 +238,22 @@ int main(int argc, char** argv) {
             std::vector<double> paint, draw;
             // CPU time of this thread: the machine may be shared, and time
             // spent waiting for a core is not the control's.
+            std::vector<double> refresh;
             for (int i = 0; i < runs; ++i) {
-                kb->ResetAllItemsColor(RGB(i & 0xFF, 255 - (i & 0xFF), 80));  // clears the cache
+                // New colours alone redraw only the outlines; a cleared
+                // cache makes it the full redraw.
+                kb->ResetAllItemsColor(RGB(i & 0xFF, 255 - (i & 0xFF), 80));
+                kb->SetUpdate(0, 0);
+                kb->UpdateControl();
                 const double t0 = ThreadCpuMs();
                 UpdateWindow(h);
                 paint.push_back(ThreadCpuMs() - t0);
+            }
+            for (int i = 0; mode == 104 && i < runs; ++i) {
+                kb->ResetAllItemsColor(RGB(255 - (i & 0xFF), i & 0xFF, 80));
+                const double t0 = ThreadCpuMs();
+                UpdateWindow(h);
+                refresh.push_back(ThreadCpuMs() - t0);
             }
             Image surface(1280, 720);
             for (int i = 0; i < runs; ++i) {
@@ -254,6 +267,7 @@ int main(int argc, char** argv) {
             PrintFigures(title, paint, target);
             std::snprintf(title, sizeof title, "  of which drawing");
             PrintFigures(title, draw, "");
+            if (!refresh.empty()) PrintFigures("  new colours, outlines only", refresh, "");
         };
         redraw(104, "104", "<= 0.5 ms");
         redraw(102, "102", "");

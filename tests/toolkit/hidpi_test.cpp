@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tavri/paint_manager.h"
+#include "tavri/keyboard_ctrl.h"
 #include "toolkit_fixture.h"
 
 using namespace tktest;
@@ -81,5 +82,31 @@ TEST(HiDpi, WindowsPaintEveryDevicePixelAndPicturesComeFromDoubleSizeFiles) {
     EXPECT_EQ(button->downs, 1);
     Click(h, 141, 61);
     EXPECT_EQ(button->downs, 1);
+    ::DestroyWindow(h);
+}
+
+// The keyboard view's outlines land on the keys at two device pixels per
+// logical one, not at half their coordinates.
+TEST(HiDpi, KeyboardOutlinesSitOnTheirKeys) {
+    Image picture(200, 100);
+    picture.Fill(0xFF303848);
+    ASSERT_TRUE(picture.Save(PaintManager::GetSkinFolder() + L"hidpi_board.png"));
+    TestDialog dlg;
+    KeyboardCtrl* kb = nullptr;
+    dlg.build = [&](TestDialog& d, CRect) {
+        kb = d.Make<KeyboardCtrl>(L"KeyboardCtrl", 12, CRect(0, 0, 200, 100));
+        ASSERT_NE(kb, nullptr);
+        kb->SetKeyboardImage(L"hidpi_board.png");
+        kb->SetWidthAndHeight(200, 100);
+        kb->AddKeyItem(L"A", L"A", 4, CRect(100, 40, 160, 90), L"");
+        kb->SetKeyColor(4, RGB(255, 0, 0));
+        kb->SetKeyboardCtrlMode(104);
+    };
+    const HWND h = Open(dlg, CRect(100, 100, 300, 200));
+    ASSERT_TRUE(Painted(h));
+    Pump(30);
+    EXPECT_TRUE(Near(PixelAt(h, 100, 65), kRed));         // left edge of the key
+    EXPECT_TRUE(Near(PixelAt(h, 130, 65), 0xFF303848));  // inside it
+    EXPECT_TRUE(Near(PixelAt(h, 50, 32), 0xFF303848));   // where half coordinates would put its edge
     ::DestroyWindow(h);
 }

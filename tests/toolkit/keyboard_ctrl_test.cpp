@@ -3,6 +3,7 @@
 // from other threads while the window paints.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -289,6 +290,63 @@ TEST(KeyboardCtrlPaint, EachModeDrawsItsOutlines) {
     const ARGB half = b.Px(Edge(0));
     EXPECT_GT(ARGBGreen(half), ARGBGreen(kPicture) + 40);
     EXPECT_LT(ARGBGreen(half), 0xF0);
+}
+
+// Requests after per-key changes repaint only the outlines that changed,
+// and what they leave on screen is exactly what a full redraw draws.
+TEST(KeyboardCtrlPaint, PerKeyChangesRepaintTheirOutlinesOnlyAndMatchAFullRedraw) {
+    Board b(104);
+    BYTE frames[8] = {255, 40, 255, 255, 255, 200, 0, 255};
+    const struct {
+        const char* what;
+        std::function<void(KeyboardCtrl&)> change;
+        CRect painted;  // bounds of the repaint, window coordinates
+    } steps[] = {
+        {"one colour", [](KeyboardCtrl& kb) { kb.SetKeyColor(4, RGB(200, 0, 0)); }, KeyAt(1)},
+        {"two colours",
+         [](KeyboardCtrl& kb) {
+             kb.SetKeyColor(41, RGB(0, 0, 200));
+             kb.SetKeyColor(44, RGB(10, 20, 30));
+         },
+         CRect(KeyAt(0).left, KeyAt(0).top, KeyAt(3).right, KeyAt(3).bottom)},
+        {"colour back to black", [](KeyboardCtrl& kb) { kb.SetKeyColor(4, 0); }, KeyAt(1)},
+        {"lighting frame",
+         [&](KeyboardCtrl& kb) {
+             kb.SetKeyboardCtrlMode(102);
+             kb.SetLightModeData(frames, 8);
+         },
+         CRect()},  // a new mode redraws in full
+        // Keys 1 and 2 change between the frames, keys 0 and 3 do not.
+        {"next frame", [](KeyboardCtrl& kb) { kb.SetLightSpeed(7); kb.OnControlTimer(); },
+         CRect(KeyAt(1).left, KeyAt(1).top, KeyAt(2).right, KeyAt(2).bottom)},
+        {"check in select mode",
+         [](KeyboardCtrl& kb) {
+             kb.SetKeyboardCtrlMode(101);
+             kb.UpdateControl();
+         },
+         CRect()},
+        {"one check", [](KeyboardCtrl& kb) { kb.SetKeyCheck(5, 1); }, KeyAt(2)},
+    };
+    for (const auto& step : steps) {
+        step.change(*b.kb);
+        b.kb->UpdateControl();
+        b.Settle();
+        ASSERT_TRUE(PumpUntil([&] { return !HostTestPaintPending(b.h); }));
+        if (!step.painted.IsRectEmpty()) {
+            EXPECT_EQ(HostTestLastPaintRect(b.h), step.painted) << step.what;
+        }
+        const Image shown = HostTestSurface(b.h);
+        b.kb->SetUpdate(0, 0);
+        InvalidateRect(b.h, nullptr, 0);
+        UpdateWindow(b.h);
+        const Image full = HostTestSurface(b.h);
+        ASSERT_EQ(shown.Size(), full.Size());
+        int differ = 0;
+        for (int y = 0; y < full.Height(); ++y)
+            for (int x = 0; x < full.Width(); ++x) differ += shown.GetPixel(x, y) != full.GetPixel(x, y);
+        EXPECT_EQ(differ, 0) << step.what;
+    }
+    EXPECT_TRUE(Near(b.Px(Edge(2)), kOrange));
 }
 
 TEST(KeyboardCtrlPaint, BoxModeFillsShrunkKeysWithLabelsAndIcons) {

@@ -17,7 +17,33 @@ public:
     }
 };
 
+// Asks for one more paint of itself while its second paint runs.
+class AsksAgain : public MControl {
+public:
+    AsksAgain(MObject* parent, UINT id, CRect rect) : MControl(parent, id, rect, 1, 1, 1) {}
+    void DrawControl(HDC&, CRect) override {
+        if (++draws == 2 && m_manager) m_manager->InvalidateRect(m_rect, 0);
+    }
+    int draws = 0;
+};
+
 }  // namespace
+
+TEST(Paint, ARequestMadeWhilePaintingGetsItsOwnPaint) {
+    TestDialog dlg;
+    AsksAgain* c = nullptr;
+    dlg.build = [&](TestDialog& d, CRect) {
+        c = new AsksAgain(&d, 50, CRect(10, 10, 40, 40));
+        d.pm().AddControl(c);
+    };
+    const HWND h = Open(dlg, CRect(100, 100, 300, 200));
+    ASSERT_TRUE(Painted(h));
+    ASSERT_TRUE(PumpUntil([&] { return !HostTestPaintPending(h); }));
+    ASSERT_EQ(c->draws, 1);
+    c->UpdateControl();
+    EXPECT_TRUE(PumpUntil([&] { return c->draws >= 3; }));
+    EXPECT_EQ(HostTestLastPaintRect(h), CRect(10, 10, 40, 40));
+}
 
 TEST(Paint, WindowWithoutBackgroundShowsItsOnePixelBorder) {
     TestDialog dlg;
@@ -156,6 +182,45 @@ TEST(Paint, BurstOfRepaintRequestsBecomesOnePaintOfTheirUnion) {
     Pump(40);
     EXPECT_EQ(HostTestPaintCount(h), paints + 1);
     EXPECT_EQ(HostTestLastPaintRect(h), CRect(10, 10, 120, 81));
+}
+
+TEST(Paint, RequestsFarApartPaintOnlyTheirOwnRectangles) {
+    TestDialog dlg;
+    TestButton *a = nullptr, *between = nullptr, *b = nullptr;
+    dlg.build = [&](TestDialog& d, CRect) {
+        a = d.Make<TestButton>(L"TestButton", 101, CRect(10, 10, 30, 30));
+        between = d.Make<TestButton>(L"TestButton", 102, CRect(50, 10, 80, 40));
+        b = d.Make<TestButton>(L"TestButton", 103, CRect(100, 50, 120, 70));
+    };
+    const HWND h = Open(dlg, CRect(100, 100, 300, 200));
+    ASSERT_TRUE(Painted(h));
+    Pump(40);
+    const int paints = HostTestPaintCount(h);
+    const int draws = between->draws;
+    const int drawsA = a->draws;
+    a->color = 0xFFFF0000;
+    a->UpdateControl();
+    b->UpdateControl();
+    ASSERT_TRUE(PumpUntil([&] { return HostTestPaintCount(h) > paints && !HostTestPaintPending(h); }));
+    Pump(40);
+    // One paint whose bounds span both, but the control between them (inside
+    // the bounds, outside both rectangles) is not drawn again.
+    EXPECT_EQ(HostTestPaintCount(h), paints + 1);
+    EXPECT_EQ(HostTestLastPaintRect(h), CRect(10, 10, 120, 70));
+    EXPECT_EQ(between->draws, draws);
+    EXPECT_GT(a->draws, drawsA);
+    EXPECT_TRUE(Near(PixelAt(h, 20, 20), 0xFFFF0000));
+
+    // Validating a rectangle that covers one of two pending ones leaves the other.
+    const CRect r1(10, 10, 20, 20), r2(150, 80, 160, 90);
+    InvalidateRect(h, &r1, 0);
+    InvalidateRect(h, &r2, 0);
+    const CRect cover(0, 0, 40, 40);
+    ValidateRect(h, &cover);
+    CRect pending;
+    EXPECT_TRUE(GetUpdateRect(h, &pending, 0));
+    EXPECT_EQ(pending, r2);
+    Pump(40);
 }
 
 TEST(Paint, ZeroSizedWindowsExistButPaintNothing) {

@@ -375,9 +375,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
     HWND hwnd = msg->hwnd;
     if (msg->message == WM_PAINT) {
         rec->paintQueued = false;
+        rec->paintBegun = false;
         const LRESULT r = rec->proc(hwnd, WM_PAINT, msg->wParam, msg->lParam);
-        // A procedure that did not paint would get the same request forever.
-        if ((rec = Find(hwnd)) != nullptr) rec->update.SetRectEmpty();
+        // A procedure that did not paint would get the same request forever;
+        // one that did keeps what was asked for while it painted.
+        if ((rec = Find(hwnd)) != nullptr && !rec->paintBegun) ClearUpdate(rec);
         return r;
     }
     if (msg->message == WM_MOUSEMOVE) {

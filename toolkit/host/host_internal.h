@@ -57,8 +57,10 @@ struct WindowRecord {
 
     // painting
     Image surface;
-    CRect update;
+    CRect update;                   // bounds of updateRects
+    std::vector<CRect> updateRects;  // what waits to be painted
     bool updateErase = false;
+    bool paintBegun = false;  // BeginPaint ran inside the current paint message
     bool paintQueued = false;
     int paceTimer = 0;
     qint64 lastPaintEnd = -1000;
@@ -163,8 +165,11 @@ void SchedulePaint(WindowRecord* rec);
 void EnqueuePaintNow(HWND hwnd);
 // The platform window's look follows the record's styles.
 void ApplyWindowFlags(WindowRecord* rec);
-// Present the surface's `rect` on screen.
+// Present the surface's `rect` (or `rects`) on screen.
 void Present(WindowRecord* rec, const CRect& rect);
+void Present(WindowRecord* rec, const std::vector<CRect>& rects);
+// Forgets the pending update region.
+void ClearUpdate(WindowRecord* rec);
 // Takes the next message (PM_REMOVE semantics when `remove`).
 bool PopQueued(MSG* out, bool remove);
 // The same, but a quit stays in the queue for the loop that owns it.

@@ -544,9 +544,55 @@ void Graphics::DrawImage(const Image& image, int x, int y) {
     p.drawImage(QPoint(x, y), image.impl()->img);
 }
 
+namespace {
+
+// CopyImage as rows of memory where the painter only moves and clips to a
+// rectangle and both images have one layout: the painter's fixed price per
+// call would otherwise dominate the many small copies of a partial repaint.
+bool CopyRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src) {
+    // A shared target would be copied by bits(), away from the painter.
+    if (p.opacity() < 1.0 || !to.isDetached() || to.format() != QImage::Format_ARGB32_Premultiplied ||
+        from.format() != to.format())
+        return false;
+    const QTransform& t = p.worldTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy())) return false;
+    const int r = RatioOf(to);
+    if (RatioOf(from) != r) return false;
+    const int dx = static_cast<int>(t.dx());
+    const int dy = static_cast<int>(t.dy());
+    // In the painter's coordinates: where the source lands, cut to the
+    // source image, the clip and the target.
+    QRect dest(x, y, src.Width(), src.Height());
+    dest &= QRect(x - src.left, y - src.top, from.width() / r, from.height() / r);
+    if (p.hasClipping()) {
+        const QRectF c = p.clipBoundingRect();
+        if (c.x() != std::floor(c.x()) || c.y() != std::floor(c.y()) || c.width() != std::floor(c.width()) ||
+            c.height() != std::floor(c.height()))
+            return false;
+        dest &= c.toRect();
+    }
+    dest &= QRect(-dx, -dy, to.width() / r, to.height() / r);
+    if (dest.isEmpty()) return true;
+    const int sx = (src.left + dest.left() - x) * r;
+    const int sy = (src.top + dest.top() - y) * r;
+    const int tx = (dest.left() + dx) * r;
+    const int ty = (dest.top() + dy) * r;
+    const std::size_t bytes = static_cast<std::size_t>(dest.width()) * r * 4;
+    uchar* out = to.bits();
+    const uchar* in = from.constBits();
+    for (int row = 0; row < dest.height() * r; ++row)
+        std::memcpy(out + static_cast<std::ptrdiff_t>(ty + row) * to.bytesPerLine() + static_cast<std::ptrdiff_t>(tx) * 4,
+                    in + static_cast<std::ptrdiff_t>(sy + row) * from.bytesPerLine() + static_cast<std::ptrdiff_t>(sx) * 4,
+                    bytes);
+    return true;
+}
+
+}  // namespace
+
 void Graphics::CopyImage(const Image& image, int x, int y, const CRect& src) {
     PAINTER_OR_RETURN
     if (image.IsNull() || src.IsRectEmpty()) return;
+    if (&image != &target_ && CopyRows(p, target_.impl()->img, image.impl()->img, x, y, src)) return;
     const auto mode = p.compositionMode();
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPoint(x, y), image.impl()->img, DeviceRect(src, RatioOf(image.impl()->img)));

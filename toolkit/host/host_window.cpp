@@ -19,7 +19,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "host_internal.h"
 
@@ -119,63 +124,92 @@ void SchedulePaint(WindowRecord* rec) {
     else rec->paceTimer = rec->qwin->startTimer(static_cast<int>(due), Qt::PreciseTimer);
 }
 
-void Present(WindowRecord* rec, const CRect& rect) {
+namespace {
+
+// Rows of premultiplied pixels made opaque on the way: the same as drawing
+// them over black, for windows without per-pixel alpha.
+void CopyRowOpaque(std::uint32_t* __restrict to, const std::uint32_t* __restrict from, int n) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(v, alpha));
+    }
+#endif
+    for (; x < n; ++x) to[x] = from[x] | 0xFF000000u;
+}
+
+}  // namespace
+
+void Present(WindowRecord* rec, const CRect& rect) { Present(rec, std::vector<CRect>{rect}); }
+
+void Present(WindowRecord* rec, const std::vector<CRect>& rects) {
     if (!rec->qwin || !rec->store || !rec->qwin->isExposed() || rec->surface.IsNull()) return;
-    CRect r;
-    if (!r.IntersectRect(rect, ClientRectOf(rec))) return;
+    const CRect client = ClientRectOf(rec);
+    std::vector<QRect> parts;
+    parts.reserve(rects.size());
+    QRegion region;
+    for (const CRect& rect : rects) {
+        CRect r;
+        if (!r.IntersectRect(rect, client)) continue;
+        parts.push_back(ToQRect(r));
+        region += parts.back();
+    }
+    if (parts.empty()) return;
     const QImage& src = rec->surface.impl()->img;
     const QSize size(rec->rect.Width(), rec->rect.Height());
     if (rec->store->size() != size) rec->store->resize(size);
-    const QRect qr = ToQRect(r);
-    rec->store->beginPaint(QRegion(qr));
+    rec->store->beginPaint(region);
     QPaintDevice* device = rec->store->paintDevice();
     const bool layered = (rec->exStyle & WS_EX_LAYERED) != 0;
     auto* target = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     const bool direct = target && !(layered && rec->useColorKey) &&
                         (target->format() == QImage::Format_RGB32 ||
                          target->format() == QImage::Format_ARGB32_Premultiplied) &&
-                        target->devicePixelRatio() == 1.0 && QRect(QPoint(0, 0), target->size()).contains(qr);
+                        target->devicePixelRatio() == 1.0 &&
+                        QRect(QPoint(0, 0), target->size()).contains(region.boundingRect());
     if (direct) {
         // Both surfaces hold premultiplied 32-bit pixels: rows are copied as
-        // they are, or made opaque on the way (the same as drawing over
-        // black) for windows without per-pixel alpha and opaque targets.
+        // they are, or made opaque on the way for windows without per-pixel
+        // alpha and opaque targets.
         const bool opaque = !layered || target->format() == QImage::Format_RGB32;
-        for (int y = qr.top(); y <= qr.bottom(); ++y) {
-            const auto* from = reinterpret_cast<const quint32*>(src.constScanLine(y)) + qr.left();
-            auto* to = reinterpret_cast<quint32*>(target->scanLine(y)) + qr.left();
-            if (!opaque) {
-                std::memcpy(to, from, static_cast<std::size_t>(qr.width()) * 4);
-            } else {
-                for (int x = 0; x < qr.width(); ++x) to[x] = from[x] | 0xFF000000u;
+        for (const QRect& qr : parts) {
+            for (int y = qr.top(); y <= qr.bottom(); ++y) {
+                const auto* from = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)) + qr.left();
+                auto* to = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + qr.left();
+                if (opaque) CopyRowOpaque(to, from, qr.width());
+                else std::memcpy(to, from, static_cast<std::size_t>(qr.width()) * 4);
             }
         }
     } else {
         QPainter p(device);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (layered && rec->useColorKey) {
-            // A colour key makes its pixels holes in the window.
-            const int ratio = rec->surface.PixelRatio();
-            QImage part = src.copy(QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
-            part.setDevicePixelRatio(ratio);
-            const QRgb key = qRgb(GetRValue(rec->colorKey), GetGValue(rec->colorKey), GetBValue(rec->colorKey));
-            for (int y = 0; y < part.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
-                for (int x = 0; x < part.width(); ++x)
-                    if ((line[x] & 0x00FFFFFF) == (key & 0x00FFFFFF)) line[x] = 0;
+        const int ratio = rec->surface.PixelRatio();
+        for (const QRect& qr : parts) {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            if (layered && rec->useColorKey) {
+                // A colour key makes its pixels holes in the window.
+                QImage part = src.copy(QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
+                part.setDevicePixelRatio(ratio);
+                const QRgb key = qRgb(GetRValue(rec->colorKey), GetGValue(rec->colorKey), GetBValue(rec->colorKey));
+                for (int y = 0; y < part.height(); ++y) {
+                    auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
+                    for (int x = 0; x < part.width(); ++x)
+                        if ((line[x] & 0x00FFFFFF) == (key & 0x00FFFFFF)) line[x] = 0;
+                }
+                p.drawImage(qr.topLeft(), part);
+            } else {
+                p.drawImage(qr, src, QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
             }
-            p.drawImage(qr.topLeft(), part);
-        } else {
-            const int ratio = rec->surface.PixelRatio();
-            p.drawImage(qr, src, QRect(qr.x() * ratio, qr.y() * ratio, qr.width() * ratio, qr.height() * ratio));
-        }
-        if (!layered) {
-            // Windows without per-pixel alpha are opaque whatever the surface holds.
-            p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-            p.fillRect(qr, Qt::black);
+            if (!layered) {
+                // Windows without per-pixel alpha are opaque whatever the surface holds.
+                p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+                p.fillRect(qr, Qt::black);
+            }
         }
     }
     rec->store->endPaint();
-    rec->store->flush(QRegion(qr), rec->qwin);
+    rec->store->flush(region, rec->qwin);
 }
 
 // ---- the Qt window ---------------------------------------------------------
@@ -1030,6 +1064,66 @@ BOOL SetWindowRoundRegion(HWND hwnd, int radius) {
 }
 
 // ---- painting --------------------------------------------------------------
+namespace {
+
+// More rectangles than this are merged: painting one a little larger costs
+// less than the fixed price of another.
+constexpr std::size_t kMaxUpdateRects = 160;
+
+long long Area(const CRect& r) { return static_cast<long long>(r.Width()) * r.Height(); }
+
+bool Covers(const CRect& outer, const CRect& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+// The first `known` rectangles of the list (within knownBounds) are checked
+// against `r`; the others came with it in one request.
+void AddUpdateRect(WindowRecord* rec, CRect r, std::size_t known, const CRect& knownBounds) {
+    auto& list = rec->updateRects;
+    known = std::min(known, list.size());
+    if (list.size() < kMaxUpdateRects && !r.Intersects(knownBounds)) {
+        list.push_back(r);
+        rec->update.UnionRect(rec->update, r);
+        return;
+    }
+    for (;;) {
+        for (std::size_t i = 0; i < known; ++i)
+            if (Covers(list[i], r)) return;
+        const auto end = list.begin() + static_cast<std::ptrdiff_t>(known);
+        const auto kept = std::remove_if(list.begin(), end, [&](const CRect& e) { return Covers(r, e); });
+        known -= static_cast<std::size_t>(end - kept);
+        list.erase(kept, end);
+        if (list.size() < kMaxUpdateRects) break;
+        // Full: the new rectangle joins the one it grows least.
+        std::size_t best = 0;
+        long long growth = -1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            CRect u;
+            u.UnionRect(list[i], r);
+            const long long g = Area(u) - Area(list[i]);
+            if (growth < 0 || g < growth) {
+                growth = g;
+                best = i;
+            }
+        }
+        r.UnionRect(r, list[best]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(best));
+        // The merged rectangle may now cover any of them.
+        known = list.size();
+    }
+    list.push_back(r);
+    rec->update.UnionRect(rec->update, r);
+}
+
+}  // namespace
+
+void tavri::host::ClearUpdate(WindowRecord* rec) {
+    rec->update.SetRectEmpty();
+    rec->updateRects.clear();
+    rec->updateErase = false;
+}
+
 BOOL InvalidateRect(HWND hwnd, const CRect* rect, BOOL erase) {
     if (!OnUiThread()) {
         // Another thread's repaint request is carried over to the UI thread.
@@ -1045,8 +1139,26 @@ BOOL InvalidateRect(HWND hwnd, const CRect* rect, BOOL erase) {
     const CRect client = ClientRectOf(rec);
     CRect r = rect ? *rect : client;
     if (!r.IntersectRect(r, client)) return 1;
-    rec->update.UnionRect(rec->update, r);
+    AddUpdateRect(rec, r, rec->updateRects.size(), rec->update);
     if (erase) rec->updateErase = true;
+    SchedulePaint(rec);
+    return 1;
+}
+
+BOOL InvalidateRects(HWND hwnd, const std::vector<CRect>& rects) {
+    if (!OnUiThread()) {
+        if (!Find(hwnd)) return 0;
+        return HostInvokeOnUiThread([hwnd, rects] { ::InvalidateRects(hwnd, rects); }) ? 1 : 0;
+    }
+    WindowRecord* rec = Find(hwnd);
+    if (!rec) return 0;
+    const CRect client = ClientRectOf(rec);
+    const std::size_t known = rec->updateRects.size();
+    const CRect knownBounds = rec->update;
+    for (const CRect& rect : rects) {
+        CRect r;
+        if (r.IntersectRect(rect, client)) AddUpdateRect(rec, r, known, knownBounds);
+    }
     SchedulePaint(rec);
     return 1;
 }
@@ -1054,12 +1166,19 @@ BOOL InvalidateRect(HWND hwnd, const CRect* rect, BOOL erase) {
 BOOL ValidateRect(HWND hwnd, const CRect* rect) {
     WindowRecord* rec = Find(hwnd);
     if (!rec) return 0;
-    // The update is one rectangle: validating part of it keeps the whole.
-    if (!rect || (rect->left <= rec->update.left && rect->top <= rec->update.top &&
-                  rect->right >= rec->update.right && rect->bottom >= rec->update.bottom)) {
-        rec->update.SetRectEmpty();
-        rec->updateErase = false;
+    if (!rect) {
+        ClearUpdate(rec);
+        return 1;
     }
+    // Rectangles of the update that `rect` covers are done; the others stay whole.
+    auto& list = rec->updateRects;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const CRect& e) { return Covers(*rect, e); }), list.end());
+    if (list.empty()) {
+        ClearUpdate(rec);
+        return 1;
+    }
+    rec->update.SetRectEmpty();
+    for (const CRect& e : list) rec->update.UnionRect(rec->update, e);
     return 1;
 }
 
@@ -1079,8 +1198,9 @@ BOOL UpdateWindow(HWND hwnd) {
         rec->paceTimer = 0;
     }
     rec->paintQueued = false;
+    rec->paintBegun = false;
     Send(hwnd, WM_PAINT, 0, 0);
-    if ((rec = Find(hwnd)) != nullptr) rec->update.SetRectEmpty();
+    if ((rec = Find(hwnd)) != nullptr && !rec->paintBegun) ClearUpdate(rec);
     return 1;
 }
 
@@ -1088,15 +1208,23 @@ Image* BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     WindowRecord* rec = Find(hwnd);
     if (!rec || !ps) return nullptr;
     ps->rcPaint = rec->update;
+    ps->rects.swap(rec->updateRects);
     ps->fErase = rec->updateErase ? 1 : 0;
-    rec->update.SetRectEmpty();
-    rec->updateErase = false;
+    ClearUpdate(rec);
+    rec->paintBegun = true;
+    // Rectangles that cover most of their bounds are painted as the bounds,
+    // in one pass.
+    long long sum = 0;
+    for (const CRect& r : ps->rects) sum += Area(r);
+    if (ps->rects.size() > 1 && sum * 4 >= Area(ps->rcPaint) * 3) ps->rects.assign(1, ps->rcPaint);
+    if (ps->rects.empty() && !ps->rcPaint.IsRectEmpty()) ps->rects.push_back(ps->rcPaint);
     if (ps->fErase) Send(hwnd, WM_ERASEBKGND, 0, 0);
     if (!(rec = Find(hwnd))) return nullptr;
     const CSize size = rec->rect.Size();
     if (size.cx <= 0 || size.cy <= 0) {
         ps->surface = nullptr;
         ps->rcPaint.SetRectEmpty();
+        ps->rects.clear();
         return nullptr;
     }
     if (rec->surface.Size() != size) rec->surface = Image(size.cx, size.cy);
@@ -1108,7 +1236,11 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     WindowRecord* rec = Find(hwnd);
     if (!rec || !ps) return 0;
     if (ps->surface && !ps->rcPaint.IsRectEmpty()) {
-        Present(rec, ps->rcPaint);
+        // A window procedure that widened rcPaint painted all of it.
+        CRect bounds;
+        for (const CRect& r : ps->rects) bounds.UnionRect(bounds, r);
+        if (bounds != ps->rcPaint) Present(rec, ps->rcPaint);
+        else Present(rec, ps->rects);
         ++rec->paintCount;
         rec->lastPaintRect = ps->rcPaint;
     }

@@ -330,9 +330,17 @@ void MControl::SetEnabled(int enabled) {
     if (m_visible && m_parent) m_parent->OnControlUpdate(m_rect, 1, this);
 }
 
+bool MControl::GetDirtyParts(std::vector<CRect>&) { return false; }
+bool MControl::ReplacesArea(const CRect&) { return false; }
+
 void MControl::UpdateControl(int redraw, int force) {
     if (!AnyThreadCall::OnOwnerThread()) return CrossThreadUpdate((redraw ? 2u : 0u) | (force ? 4u : 0u));
-    if ((m_visible || force) && m_parent) m_parent->OnControlUpdate(m_rect, redraw, this);
+    if (!(m_visible || force) || !m_parent) return;
+    if (redraw && m_visible && m_manager && m_parent == m_manager->GetRootObject()) {
+        std::vector<CRect> parts;
+        if (GetDirtyParts(parts) && m_manager->OnControlUpdateParts(parts, this)) return;
+    }
+    m_parent->OnControlUpdate(m_rect, redraw, this);
 }
 
 void MControl::UpdateControl(CRect rect, int force, int redraw) {

@@ -564,6 +564,26 @@ LRESULT PaintManager::OnControlUpdate(CRect rect, int redraw, MControl* control)
     return 1;
 }
 
+bool PaintManager::OnControlUpdateParts(const std::vector<CRect>& parts, MControl* control) {
+    if (!m_hWnd || m_layered || !control) return false;
+    std::vector<MControl*> seq = GetAreas();
+    const std::vector<MControl*> controls = GetControls();
+    seq.insert(seq.end(), controls.begin(), controls.end());
+    auto it = std::find(seq.begin(), seq.end(), control);
+    if (it == seq.end()) return false;
+    const CRect r = control->GetRect();
+    for (++it; it != seq.end(); ++it)
+        if ((*it)->IsVisible() && (*it)->GetRect().Intersects(r)) return false;
+    std::vector<CRect> inside;
+    inside.reserve(parts.size());
+    for (const CRect& part : parts) {
+        CRect p;
+        if (p.IntersectRect(part, r)) inside.push_back(p);
+    }
+    if (!inside.empty()) ::InvalidateRects(m_hWnd, inside);
+    return true;
+}
+
 void PaintManager::Invalidate() {
     if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, m_layered ? 1 : 0);
 }
@@ -833,56 +853,87 @@ LRESULT PaintManager::OnPaint() {
     }
     if (m_layered) {
         ps.rcPaint = CRect(0, 0, surface->Width(), surface->Height());
+        ps.rects.assign(1, ps.rcPaint);
         const DWORD ex = static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE));
         if (!(ex & WS_EX_LAYERED)) ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(ex | WS_EX_LAYERED));
     }
-    PaintInto(*surface, ps.rcPaint);
+    if (ps.rects.empty()) ps.rects.assign(1, ps.rcPaint);
+    PaintInto(*surface, ps.rects);
     ::EndPaint(m_hWnd, &ps);
     return 1;
 }
 
-void PaintManager::PaintInto(Image& surface, CRect clip) {
+void PaintManager::PaintInto(Image& surface, CRect clip) { PaintInto(surface, std::vector<CRect>{clip}); }
+
+void PaintManager::PaintInto(Image& surface, const std::vector<CRect>& rects) {
     if (surface.IsNull()) return;
     const CRect client(0, 0, surface.Width(), surface.Height());
-    if (!clip.IntersectRect(clip, client)) return;
+    m_paintRects.clear();
+    for (const CRect& r : rects) {
+        CRect c;
+        if (c.IntersectRect(r, client)) m_paintRects.push_back(c);
+    }
+    if (m_paintRects.empty()) return;
+    ++m_paintSerial;
     Graphics g(surface);
     HDC hdc = &g;
-    g.SetClip(clip);
-    // Every paint starts from a clear surface, as a fresh one would be.
-    g.ClearRect(clip, 0);
-    if (m_bkImage) {
-        if (m_backMode == BackModeNineGrid)
-            MRender::DrawImageFrame(g, m_bkImage.get(), client, 0, 0, m_bkWidth, m_bkHeight, m_corner);
-        else
-            g.DrawImage(*m_bkImage, 0, 0);
-    } else {
-        g.ClearRect(client, ColorRefToARGB(m_borderColor, 254));
-        CRect body = client;
-        body.DeflateRect(1, 1);
-        g.ClearRect(body, ColorRefToARGB(m_bodyColor, 254));
-    }
-    const CRect drawClip = m_layered ? client : clip;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_areaLock);
-        for (std::size_t i = 0; i < m_areaList.size(); ++i) m_areaList[i]->Draw(hdc, drawClip);
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_controlLock);
-        for (std::size_t i = 0; i < m_controlList.size(); ++i) m_controlList[i]->Draw(hdc, drawClip);
-    }
-    if (m_layered) {
-        // Pixels with colour but no alpha (left by text drawn without alpha)
-        // would vanish on a per-pixel-alpha window.
-        std::uint32_t* bits = surface.Bits();
-        const int stride = surface.Stride();
-        const int ratio = surface.PixelRatio();
-        for (int y = clip.top * ratio; y < clip.bottom * ratio; ++y) {
-            std::uint32_t* row = bits + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = clip.left * ratio; x < clip.right * ratio; ++x)
-                if ((row[x] >> 24) == 0 && (row[x] & 0x00FFFFFF) != 0) row[x] |= 0xFF000000;
+    CRect body = client;
+    body.DeflateRect(1, 1);
+    for (std::size_t n = 0; n < m_paintRects.size(); ++n) {
+        const CRect clip = m_paintRects[n];
+        g.SetClip(clip);
+        const CRect drawClip = m_layered ? client : clip;
+        // A control that covers the rectangle with its own pixels makes the
+        // background and everything below it invisible there.
+        std::size_t firstControl = 0;
+        bool covered = false;
+        if (!m_layered) {
+            std::lock_guard<std::recursive_mutex> lock(m_controlLock);
+            for (std::size_t i = m_controlList.size(); i-- > 0 && !covered;) {
+                MControl* c = m_controlList[i];
+                if (!c->IsVisible() || !c->GetRect().Intersects(clip)) continue;
+                if (!c->ReplacesArea(clip)) break;
+                covered = true;
+                firstControl = i;
+            }
         }
+        if (covered) {
+        } else if (m_bkImage) {
+            // Every paint starts from a clear surface, as a fresh one would be.
+            g.ClearRect(clip, 0);
+            if (m_backMode == BackModeNineGrid)
+                MRender::DrawImageFrame(g, m_bkImage.get(), client, 0, 0, m_bkWidth, m_bkHeight, m_corner);
+            else
+                g.DrawImage(*m_bkImage, 0, 0);
+        } else {
+            // The border and body colours replace every pixel: nothing to clear first.
+            CRect inner;
+            if (!inner.IntersectRect(clip, body) || inner != clip) g.ClearRect(clip, ColorRefToARGB(m_borderColor, 254));
+            g.ClearRect(inner, ColorRefToARGB(m_bodyColor, 254));
+        }
+        if (!covered) {
+            std::lock_guard<std::recursive_mutex> lock(m_areaLock);
+            for (std::size_t i = 0; i < m_areaList.size(); ++i) m_areaList[i]->Draw(hdc, drawClip);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_controlLock);
+            for (std::size_t i = std::min(firstControl, m_controlList.size()); i < m_controlList.size(); ++i)
+                m_controlList[i]->Draw(hdc, drawClip);
+        }
+        if (m_layered) {
+            // Pixels with colour but no alpha (left by text drawn without alpha)
+            // would vanish on a per-pixel-alpha window.
+            std::uint32_t* bits = surface.Bits();
+            const int stride = surface.Stride();
+            const int ratio = surface.PixelRatio();
+            for (int y = clip.top * ratio; y < clip.bottom * ratio; ++y) {
+                std::uint32_t* row = bits + static_cast<std::ptrdiff_t>(y) * stride;
+                for (int x = clip.left * ratio; x < clip.right * ratio; ++x)
+                    if ((row[x] >> 24) == 0 && (row[x] & 0x00FFFFFF) != 0) row[x] |= 0xFF000000;
+            }
+        }
+        if (m_msgAlpha > 10 && !m_msgText.empty() && m_msgRect.Intersects(clip)) DrawOverlay(g);
     }
-    if (m_msgAlpha > 10 && !m_msgText.empty()) DrawOverlay(g);
 }
 
 // ---- input routing ---------------------------------------------------------

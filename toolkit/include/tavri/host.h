@@ -140,11 +140,15 @@ TAVRI_EXPORT CRect GetPrimaryScreenRect();
 struct PAINTSTRUCT {
     Image* surface = nullptr;  // the window's 32-bit surface, client-sized
     BOOL fErase = 0;
-    CRect rcPaint;
+    CRect rcPaint;             // bounds of the area to paint
+    std::vector<CRect> rects;  // the area itself: rectangles inside rcPaint (may overlap)
 };
 
 // From any thread. A null rect means the whole client area.
 TAVRI_EXPORT BOOL InvalidateRect(HWND hwnd, const CRect* rect, BOOL erase);
+// Many rectangles in one request (from any thread); each is checked against
+// what was pending before, not against the others.
+TAVRI_EXPORT BOOL InvalidateRects(HWND hwnd, const std::vector<CRect>& rects);
 TAVRI_EXPORT BOOL ValidateRect(HWND hwnd, const CRect* rect);
 TAVRI_EXPORT BOOL GetUpdateRect(HWND hwnd, CRect* rect, BOOL erase);
 // Paints a pending update now instead of waiting for the queue.

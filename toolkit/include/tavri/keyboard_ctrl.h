@@ -65,6 +65,10 @@ public:
     int OnControlLButtonUp(UINT flags, CPoint pt) override;
     int OnControlRButtonDown(UINT flags, CPoint pt) override;
     int OnControlRButtonUp(UINT flags, CPoint pt) override;
+    // In the picture modes a request after per-key changes repaints only the
+    // outlines that changed.
+    bool GetDirtyParts(std::vector<CRect>& parts) override;
+    bool ReplacesArea(const CRect& clip) override;
 
     // ---- picture and geometry ----
     // Skin folder + file; a file that does not load leaves no picture.
@@ -143,9 +147,27 @@ private:
         std::int16_t dy;
         std::uint8_t coverage;
     };
-    const std::vector<OutlinePixel>& OutlineMask(int w, int h);
-    void BlendOutline(const CRect& r, ARGB color);
+    struct OutlineShape {
+        std::vector<OutlinePixel> pixels;
+        int inset = 0;  // every pixel lies within this many pixels of the edge
+        // The pixels as offsets into rows of offsetStride pixels, with their coverage.
+        std::vector<std::int32_t> offsets;
+        std::vector<std::uint8_t> coverage;
+        int offsetStride = -1;
+    };
+    OutlineShape& OutlineMask(int w, int h);
+    // Blends over what the cache holds, or over `base` (the pixels under the
+    // outline before any was drawn) when given; `save` receives those pixels.
+    void BlendOutline(const CRect& r, ARGB color, const std::uint32_t* base = nullptr, std::uint32_t* save = nullptr);
     const Image* ScaledPicture();
+
+    // Outline refresh key by key: the cache keeps, per key, the colour its
+    // outline shows and the pixels below it. Under keyLock, UI thread.
+    ARGB OutlineColorLocked(std::size_t i, int mode) const;
+    bool IncrementalLocked() const;
+    // The window rectangles an outline covers: four strips along the edges.
+    std::vector<CRect> RingParts(const CRect& keyRect);
+    void RefreshOutlines();
 
     std::vector<std::unique_ptr<KEY_INFO>> m_keys;
     std::mutex m_keyLock;  // keys, their records and the frame data
@@ -156,7 +178,14 @@ private:
     std::unique_ptr<Image> m_picture;
     Image m_scaledPicture;  // the picture at its drawn size, made on first use
     bool m_scaledOpaque = false;
-    std::map<std::pair<int, int>, std::vector<OutlinePixel>> m_outlineMasks;
+    std::map<std::pair<int, int>, OutlineShape> m_outlineMasks;
+    std::vector<ARGB> m_drawnColor;
+    std::vector<CRect> m_drawnRects;
+    std::vector<std::vector<std::uint32_t>> m_ringBase;
+    bool m_incremental = false;
+    int m_cacheMode = 0;
+    unsigned m_refreshSerial = 0;
+    bool m_bandDrawn = false;
     std::atomic<int> m_mode{kModeBoxes};
     int m_originX = 6;
     int m_originY = 6;

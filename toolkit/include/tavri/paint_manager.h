@@ -191,6 +191,11 @@ public:
     // own handler.
     void DisposeControl(MControl* control);
     LRESULT OnControlUpdate(CRect rect, int redraw, MControl* control);
+    // A repaint of only `parts` (window coordinates) of a control whose cache
+    // stays valid. False, asking for nothing, where parts cannot stand for the
+    // control: it is not a top-level control, a later sibling overlaps it, or
+    // the window is composed whole.
+    bool OnControlUpdateParts(const std::vector<CRect>& parts, MControl* control);
 
     // ---- window forwards ----
     void Invalidate();
@@ -229,6 +234,12 @@ public:
     // Draws the window's content for `clip` into `surface` (steps 3 to 7 of a
     // paint); the benchmark and tests call it directly.
     void PaintInto(Image& surface, CRect clip);
+    // The same for an area made of rectangles, each painted in turn.
+    void PaintInto(Image& surface, const std::vector<CRect>& rects);
+    // While painting: the area being painted, and a number that changes with
+    // every paint (controls that refresh their cache once per paint use it).
+    const std::vector<CRect>& GetPaintRects() const { return m_paintRects; }
+    unsigned GetPaintSerial() const { return m_paintSerial; }
 
 private:
     struct TimerEntry {
@@ -256,6 +267,8 @@ private:
     COLORREF m_bodyColor = 0x00130D09;
     COLORREF m_borderColor = 0x00555028;
     int m_layered = 0;
+    std::vector<CRect> m_paintRects;
+    unsigned m_paintSerial = 0;
     std::unique_ptr<Image> m_bkImage;
     int m_bkWidth = 0;
     int m_bkHeight = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tavri/factory.h"
 #include "tavri/host.h"
@@ -72,6 +73,7 @@ void KeyboardCtrl::SetKeyboardImage(CString file) {
         std::lock_guard<std::mutex> lock(m_keyLock);
         m_picture = std::move(picture);
         m_scaledPicture = Image();
+        m_incremental = false;  // the outlines lie over another picture now
     }
     UpdateControl();
 }
@@ -82,6 +84,7 @@ void KeyboardCtrl::SetWidthAndHeight(int w, int h) {
         m_pictureWidth = w;
         m_pictureHeight = h;
         m_scaledPicture = Image();
+        m_incremental = false;
         if (!m_rect.IsRectEmpty()) {
             m_scale = 1.0;
             m_originY = 0;
@@ -326,28 +329,31 @@ const Image* KeyboardCtrl::ScaledPicture() {
     return &m_scaledPicture;
 }
 
-const std::vector<KeyboardCtrl::OutlinePixel>& KeyboardCtrl::OutlineMask(int w, int h) {
+KeyboardCtrl::OutlineShape& KeyboardCtrl::OutlineMask(int w, int h) {
     const auto key = std::make_pair(w, h);
     auto it = m_outlineMasks.find(key);
     if (it != m_outlineMasks.end()) return it->second;
     // A layout has a handful of key sizes; a runaway one must not grow this.
     if (m_outlineMasks.size() >= 256) m_outlineMasks.clear();
-    std::vector<OutlinePixel>& mask = m_outlineMasks[key];
-    if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return mask;
-    Image shape(w, h);
+    OutlineShape& shape = m_outlineMasks[key];
+    if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return shape;
+    Image img(w, h);
     {
-        Graphics g(shape);
+        Graphics g(img);
         g.SetAntiAlias(true);
         g.DrawRoundRect(CRect(0, 0, w, h), kOutlineRadius, 0xFFFFFFFF, kOutlineWidth);
     }
-    const std::uint32_t* bits = shape.Bits();
-    const int stride = shape.Stride();
+    const std::uint32_t* bits = img.Bits();
+    const int stride = img.Stride();
+    const int ratio = img.PixelRatio();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (const std::uint32_t a = bits[y * stride + x] >> 24)
-                mask.push_back(OutlinePixel{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                            static_cast<std::uint8_t>(a)});
-    return mask;
+            if (const std::uint32_t a = bits[static_cast<std::ptrdiff_t>(y) * ratio * stride + x * ratio] >> 24) {
+                shape.pixels.push_back(OutlinePixel{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                                    static_cast<std::uint8_t>(a)});
+                shape.inset = std::max(shape.inset, std::min({x, y, w - 1 - x, h - 1 - y}) + 1);
+            }
+    return shape;
 }
 
 namespace {
@@ -356,41 +362,217 @@ inline std::uint32_t Div255(std::uint32_t x) {
     x += 128;
     return (x + (x >> 8)) >> 8;
 }
+// The same for two values in bits 0-15 and 16-31.
+inline std::uint32_t Div255Pair(std::uint32_t x) {
+    x += 0x00800080u;
+    return ((x + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
 }  // namespace
 
-void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color) {
+namespace {
+
+// One outline pixel over `below`: source over on premultiplied pixels,
+// (solid * a + below * (255 - a)) / 255 per channel, two channels to a word
+// (neither sum passes 16 bits).
+inline std::uint32_t Over(std::uint32_t solid, std::uint32_t a, std::uint32_t below) {
+    if (a == 255) return solid;
+    if (a == 0) return below;
+    const std::uint32_t keep = 255 - a;
+    const std::uint32_t rb = Div255Pair((solid & 0x00FF00FFu) * a + (below & 0x00FF00FFu) * keep);
+    const std::uint32_t ag = Div255Pair(((solid >> 8) & 0x00FF00FFu) * a + ((below >> 8) & 0x00FF00FFu) * keep);
+    return rb | (ag << 8);
+}
+
+}  // namespace
+
+void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color, const std::uint32_t* base, std::uint32_t* save) {
     const std::uint32_t alpha = static_cast<std::uint32_t>(ARGBAlpha(color));
-    if (alpha == 0) return;
-    const std::vector<OutlinePixel>& mask = OutlineMask(r.Width(), r.Height());
+    if (alpha == 0 && !base && !save) return;
+    OutlineShape& shape = OutlineMask(r.Width(), r.Height());
+    const std::vector<OutlinePixel>& mask = shape.pixels;
     std::uint32_t* bits = m_memBitmap.Bits();
     if (!bits) return;
     const int stride = m_memBitmap.Stride();
     const int w = m_memBitmap.Width();
     const int h = m_memBitmap.Height();
-    const std::uint32_t red = static_cast<std::uint32_t>(ARGBRed(color));
-    const std::uint32_t green = static_cast<std::uint32_t>(ARGBGreen(color));
-    const std::uint32_t blue = static_cast<std::uint32_t>(ARGBBlue(color));
-    const std::uint32_t solid = 0xFF000000u | (red << 16) | (green << 8) | blue;
-    // Keys inside the cache (all of them, normally) skip the bounds test.
-    const bool inside = r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
-    for (const OutlinePixel& p : mask) {
+    const std::uint32_t solid = 0xFF000000u | (color & 0x00FFFFFFu);
+    const std::size_t n = mask.size();
+    if (r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h) {
+        // Keys inside the cache (all of them, normally): offsets into the
+        // cache's rows, kept with the mask, and no bounds test.
+        if (shape.offsetStride != stride) {
+            shape.offsets.resize(n);
+            shape.coverage.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                shape.offsets[i] = mask[i].dy * stride + mask[i].dx;
+                shape.coverage[i] = mask[i].coverage;
+            }
+            shape.offsetStride = stride;
+        }
+        std::uint32_t* origin = bits + static_cast<std::ptrdiff_t>(r.top) * stride + r.left;
+        const std::int32_t* off = shape.offsets.data();
+        const std::uint8_t* cov = shape.coverage.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t& d = origin[off[i]];
+            if (save) save[i] = d;
+            const std::uint32_t a = alpha == 255 ? cov[i] : Div255(alpha * cov[i]);
+            d = Over(solid, a, base ? base[i] : d);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const OutlinePixel& p = mask[i];
         const int x = r.left + p.dx;
         const int y = r.top + p.dy;
-        if (!inside && (x < 0 || y < 0 || x >= w || y >= h)) continue;
+        if (x < 0 || y < 0 || x >= w || y >= h) continue;
         std::uint32_t& d = bits[static_cast<std::ptrdiff_t>(y) * stride + x];
+        if (save) save[i] = d;
         const std::uint32_t a = alpha == 255 ? p.coverage : Div255(alpha * p.coverage);
-        if (a == 255) {
-            d = solid;
+        d = Over(solid, a, base ? base[i] : d);
+    }
+}
+
+namespace {
+
+// A colour the outline of a key never has: the window may not show the key
+// as the cache does.
+constexpr ARGB kStale = 0x00000001;
+
+bool Inside(const CRect& p, const CRect& a) {
+    return p.left >= a.left && p.top >= a.top && p.right <= a.right && p.bottom <= a.bottom;
+}
+
+// A paint's area, sorted by top and left so that the rectangle holding a
+// strip is found without looking at all of them.
+class PaintArea {
+public:
+    explicit PaintArea(const std::vector<CRect>& rects) : m_rects(rects) {
+        std::sort(m_rects.begin(), m_rects.end(), [](const CRect& a, const CRect& b) {
+            return a.top != b.top ? a.top < b.top : a.left < b.left;
+        });
+    }
+    bool Holds(const CRect& p) const {
+        // Most often a rectangle starts on the strip's own line.
+        auto it = std::upper_bound(m_rects.begin(), m_rects.end(), p, [](const CRect& v, const CRect& e) {
+            return v.top != e.top ? v.top < e.top : v.left < e.left;
+        });
+        if (it != m_rects.begin() && Inside(p, *std::prev(it))) return true;
+        for (auto a = m_rects.begin(); a != it; ++a)
+            if (Inside(p, *a)) return true;
+        return false;
+    }
+    bool Holds(const std::vector<CRect>& parts) const {
+        return std::all_of(parts.begin(), parts.end(), [&](const CRect& p) { return Holds(p); });
+    }
+
+private:
+    std::vector<CRect> m_rects;
+};
+
+// Strips of neighbouring keys on one line become one rectangle; painting
+// the gap between them costs less than another rectangle.
+void MergeParts(std::vector<CRect>& parts) {
+    // Up to the inside of a small key: a key row then needs a few rectangles.
+    constexpr int kGap = 30;
+    std::sort(parts.begin(), parts.end(), [](const CRect& a, const CRect& b) {
+        if (a.top != b.top) return a.top < b.top;
+        if (a.bottom != b.bottom) return a.bottom < b.bottom;
+        return a.left < b.left;
+    });
+    std::vector<CRect> out;
+    for (const CRect& p : parts) {
+        if (!out.empty() && out.back().top == p.top && out.back().bottom == p.bottom && p.left <= out.back().right + kGap) {
+            out.back().right = std::max(out.back().right, p.right);
             continue;
         }
-        if (a == 0) continue;
-        // Source over, on premultiplied pixels.
-        const std::uint32_t keep = 255 - a;
-        const std::uint32_t outA = a + Div255(((d >> 24) & 0xFF) * keep);
-        const std::uint32_t outR = Div255(red * a + ((d >> 16) & 0xFF) * keep);
-        const std::uint32_t outG = Div255(green * a + ((d >> 8) & 0xFF) * keep);
-        const std::uint32_t outB = Div255(blue * a + (d & 0xFF) * keep);
-        d = (outA << 24) | (outR << 16) | (outG << 8) | outB;
+        out.push_back(p);
+    }
+    parts.swap(out);
+}
+
+}  // namespace
+
+ARGB KeyboardCtrl::OutlineColorLocked(std::size_t i, int mode) const {
+    const KEY_INFO& k = *m_keys[i];
+    ARGB c = 0;
+    switch (mode) {
+    case kModeSelect:
+        c = k.check || k.index == m_hoverIndex || k.index == m_selectIndex ? kSelectOutline : 0;
+        break;
+    case kModeLighting: {
+        const std::size_t at = m_keys.size() * static_cast<std::size_t>(m_frameIndex) + i;
+        const int alpha = m_frameCount > 0 && at < m_frameData.size() ? m_frameData[at] : 255;
+        c = MakeARGB(alpha, 0x00, 0xFF, 0xFF);
+        break;
+    }
+    default:
+        c = ColorRefToARGB(k.color);
+        break;
+    }
+    return ARGBAlpha(c) == 0 ? 0 : c;
+}
+
+bool KeyboardCtrl::IncrementalLocked() const {
+    if (!m_incremental || m_cacheMode != m_mode || m_memBitmap.IsNull() || m_memSize != m_rect.Size()) return false;
+    if (m_keys.size() != m_drawnRects.size()) return false;
+    for (std::size_t i = 0; i < m_keys.size(); ++i)
+        if (m_keys[i]->rect != m_drawnRects[i]) return false;
+    return true;
+}
+
+std::vector<CRect> KeyboardCtrl::RingParts(const CRect& keyRect) {
+    CRect r = ClientRectOf(keyRect);
+    const int t = OutlineMask(keyRect.Width(), keyRect.Height()).inset;
+    if (r.Width() <= 2 * t || r.Height() <= 2 * t) return {r};
+    return {CRect(r.left, r.top, r.right, r.top + t), CRect(r.left, r.bottom - t, r.right, r.bottom),
+            CRect(r.left, r.top + t, r.left + t, r.bottom - t), CRect(r.right - t, r.top + t, r.right, r.bottom - t)};
+}
+
+bool KeyboardCtrl::GetDirtyParts(std::vector<CRect>& parts) {
+    if (!m_update || m_banding || m_bandDrawn) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (!IncrementalLocked()) return false;
+        const int mode = m_mode;
+        for (std::size_t i = 0; i < m_keys.size(); ++i) {
+            if (OutlineColorLocked(i, mode) == m_drawnColor[i]) continue;
+            for (const CRect& p : RingParts(m_keys[i]->rect)) parts.push_back(p);
+        }
+    }
+    // Nothing changed: an ordinary redraw, as before.
+    if (parts.empty()) return false;
+    MergeParts(parts);
+    return true;
+}
+
+bool KeyboardCtrl::ReplacesArea(const CRect& clip) {
+    // Only a valid cache is copied without looking below; one that must be
+    // redrawn takes in the window's pixels first.
+    if (!m_update || m_memBitmap.IsNull() || m_memSize != m_rect.Size()) return false;
+    if (clip.left < m_rect.left || clip.top < m_rect.top || clip.right > m_rect.right || clip.bottom > m_rect.bottom)
+        return false;
+    // Children (the scroll bars) may draw with transparency over the cache,
+    // which is fine; areas of the control are drawn below it and hidden.
+    return true;
+}
+
+void KeyboardCtrl::RefreshOutlines() {
+    if (!m_manager) return;
+    const unsigned serial = m_manager->GetPaintSerial();
+    if (serial == m_refreshSerial) return;
+    m_refreshSerial = serial;
+    const PaintArea area(m_manager->GetPaintRects());
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    if (!IncrementalLocked()) return;
+    const int mode = m_mode;
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        const ARGB c = OutlineColorLocked(i, mode);
+        if (c == m_drawnColor[i]) continue;
+        // A key this paint does not show stays as it is: the next request
+        // lists it.
+        if (!area.Holds(RingParts(m_keys[i]->rect))) continue;
+        BlendOutline(GetRealRect(m_keys[i]->rect), c, m_ringBase[i].data());
+        m_drawnColor[i] = c;
     }
 }
 
@@ -435,6 +617,7 @@ void KeyboardCtrl::DrawBoxes(Graphics& g) {
 
 void KeyboardCtrl::DrawKeys(HDC& hdc) {
     std::lock_guard<std::mutex> lock(m_keyLock);
+    m_incremental = false;
     const int mode = m_mode;
     const bool pictureMode = mode >= kModeSelect && mode <= kModeMusic;
     const Image* picture = pictureMode ? ScaledPicture() : nullptr;
@@ -472,28 +655,49 @@ void KeyboardCtrl::DrawKeys(HDC& hdc) {
         if (m_scaledOpaque) g.CopyImage(*picture, m_originX, m_originY, CRect(0, 0, picture->Width(), picture->Height()));
         else g.DrawImage(*picture, m_originX, m_originY);
     }
+    // The pixels below each outline are kept, so that a later change of
+    // colours redraws only outlines (on one-to-one surfaces, with keys that
+    // do not overlap).
     const std::size_t n = m_keys.size();
-    const std::size_t frameBase = n * static_cast<std::size_t>(m_frameIndex);
-    const int hover = m_hoverIndex;
-    const int selected = m_selectIndex;
+    bool track = m_memBitmap.PixelRatio() == 1;
+    for (std::size_t i = 0; track && i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (m_keys[i]->rect.Intersects(m_keys[j]->rect)) {
+                track = false;
+                break;
+            }
+    const PaintArea area(m_manager ? m_manager->GetPaintRects() : std::vector<CRect>());
+    m_drawnColor.assign(track ? n : 0, kStale);
+    m_drawnRects.clear();
+    m_ringBase.resize(track ? n : 0);
+    // The coverage masks are in logical pixels: a denser cache gets its
+    // outlines from the painter, at its own resolution.
+    std::optional<Graphics> painter;
+    if (m_memBitmap.PixelRatio() != 1) {
+        painter.emplace(m_memBitmap);
+        painter->SetAntiAlias(true);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const KEY_INFO& k = *m_keys[i];
+        const ARGB c = OutlineColorLocked(i, mode);
         const CRect r = GetRealRect(k.rect);
-        switch (mode) {
-        case kModeSelect:
-            if (k.check || k.index == hover || k.index == selected) BlendOutline(r, kSelectOutline);
-            break;
-        case kModeLighting: {
-            const std::size_t at = frameBase + i;
-            const int alpha = m_frameCount > 0 && at < m_frameData.size() ? m_frameData[at] : 255;
-            BlendOutline(r, MakeARGB(alpha, 0x00, 0xFF, 0xFF));
-            break;
+        if (painter) {
+            if (ARGBAlpha(c) != 0) painter->DrawRoundRect(r, kOutlineRadius, c, kOutlineWidth);
+            continue;
         }
-        default:
-            BlendOutline(r, ColorRefToARGB(k.color));
-            break;
+        if (!track) {
+            BlendOutline(r, c);
+            continue;
         }
+        m_ringBase[i].resize(OutlineMask(r.Width(), r.Height()).pixels.size());
+        BlendOutline(r, c, nullptr, m_ringBase[i].data());
+        m_drawnRects.push_back(k.rect);
+        // Shown only where this paint reaches: elsewhere the window keeps
+        // what it had until the key is asked for again.
+        if (area.Holds(RingParts(k.rect))) m_drawnColor[i] = c;
     }
+    m_incremental = track;
+    m_cacheMode = mode;
 }
 
 void KeyboardCtrl::DrawControl(HDC& hdc, CRect) {
@@ -504,11 +708,15 @@ void KeyboardCtrl::DrawControl(HDC& hdc, CRect) {
         // The design's 1 ms wait before a redraw only paced painting; the
         // window already merges paint requests, so nothing sleeps here.
         UpdateMemDC(hdc, w, h);
+        if (m_manager) m_refreshSerial = m_manager->GetPaintSerial();
         DrawKeys(hdc);
+    } else {
+        RefreshOutlines();
     }
     // The cache already holds what lies below: copied, not blended again.
     hdc->CopyImage(m_memBitmap, m_rect.left, m_rect.top, CRect(0, 0, w, h));
-    if (m_banding && m_mode == kModeSelect) {
+    m_bandDrawn = m_banding && m_mode == kModeSelect;
+    if (m_bandDrawn) {
         const CRect band(std::min(m_anchor.x, m_current.x), std::min(m_anchor.y, m_current.y),
                          std::max(m_anchor.x, m_current.x), std::max(m_anchor.y, m_current.y));
         hdc->DrawRect(band, kBandPen, 2, DashStyle::Dot);

@@ -851,7 +851,9 @@ void KeyboardDlg::DestroyDialog() {
         m_softKeys->ClearFilterTable();
     }
     m_audio.Stop();
-    Stop(1000);
+    // A one-second wait, then the rest of a step still in a device
+    // operation: the worker must not outlive the window it uses.
+    if (!Stop(1000)) Join();
     m_visualizer.Stop();
     m_screenLight.Stop();
     if (m_trayAdded) {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 // ---- CThreadBasic ------------------------------------------------------------
-CThreadBasic::~CThreadBasic() { Stop(1000); }
+CThreadBasic::~CThreadBasic() { Join(); }
 
 int CThreadBasic::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -54,9 +54,15 @@ bool CThreadBasic::Stop(int waitMs) {
     }
     const bool done = m_doneSignal.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_done; });
     lock.unlock();
+    // A step still inside a device operation is not cut loose: it would go
+    // on using its owner after the owner is gone. Join() waits for it.
     if (done) m_thread.join();
-    else m_thread.detach();
     return done;
+}
+
+void CThreadBasic::Join() {
+    Stop(0);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 // ---- queues ------------------------------------------------------------------

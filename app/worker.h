@@ -28,9 +28,12 @@ public:
     // loop on, the thread started, 1.
     int Start();
     // Clears the running flag and waits at most `waitMs` for the thread to
-    // finish its step. True when it finished; a thread still inside a long
-    // device operation is left to end by itself (the process is ending).
+    // finish its step. True when it finished; false while a step is still
+    // inside a long device operation (it ends after that step).
     bool Stop(int waitMs = 1000);
+    // Stops and waits for the step in progress however long it takes; an
+    // owner calls it before its members go away.
+    void Join();
     bool IsRunning() const { return m_running.load(); }
     int Period() const { return m_period; }
     // Wakes a thread sleeping between two steps, so new work starts now.

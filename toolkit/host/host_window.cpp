@@ -140,6 +140,22 @@ void CopyRowOpaque(std::uint32_t* __restrict to, const std::uint32_t* __restrict
     for (; x < n; ++x) to[x] = from[x] | 0xFF000000u;
 }
 
+// The union of many rectangles, joined pairwise: adding them one at a time
+// to a growing region costs time in the square of their number.
+QRegion RegionOf(const std::vector<QRect>& parts) {
+    std::vector<QRegion> level;
+    level.reserve((parts.size() + 1) / 2);
+    for (std::size_t i = 0; i < parts.size(); i += 2)
+        level.push_back(i + 1 < parts.size() ? QRegion(parts[i]).united(parts[i + 1]) : QRegion(parts[i]));
+    while (level.size() > 1) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < level.size(); i += 2)
+            level[n++] = i + 1 < level.size() ? level[i].united(level[i + 1]) : std::move(level[i]);
+        level.resize(n);
+    }
+    return level.empty() ? QRegion() : std::move(level.front());
+}
+
 }  // namespace
 
 void Present(WindowRecord* rec, const CRect& rect) { Present(rec, std::vector<CRect>{rect}); }
@@ -149,14 +165,13 @@ void Present(WindowRecord* rec, const std::vector<CRect>& rects) {
     const CRect client = ClientRectOf(rec);
     std::vector<QRect> parts;
     parts.reserve(rects.size());
-    QRegion region;
     for (const CRect& rect : rects) {
         CRect r;
         if (!r.IntersectRect(rect, client)) continue;
         parts.push_back(ToQRect(r));
-        region += parts.back();
     }
     if (parts.empty()) return;
+    const QRegion region = RegionOf(parts);
     const QImage& src = rec->surface.impl()->img;
     const QSize size(rec->rect.Width(), rec->rect.Height());
     if (rec->store->size() != size) rec->store->resize(size);
@@ -174,10 +189,16 @@ void Present(WindowRecord* rec, const std::vector<CRect>& rects) {
         // they are, or made opaque on the way for windows without per-pixel
         // alpha and opaque targets.
         const bool opaque = !layered || target->format() == QImage::Format_RGB32;
+        // Row addresses computed here: scanLine() checks for sharing on
+        // every call, and thin rectangles have many short rows.
+        uchar* const toBits = target->bits();
+        const uchar* const fromBits = src.constBits();
+        const qsizetype toStride = target->bytesPerLine();
+        const qsizetype fromStride = src.bytesPerLine();
         for (const QRect& qr : parts) {
             for (int y = qr.top(); y <= qr.bottom(); ++y) {
-                const auto* from = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)) + qr.left();
-                auto* to = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + qr.left();
+                const auto* from = reinterpret_cast<const std::uint32_t*>(fromBits + y * fromStride) + qr.left();
+                auto* to = reinterpret_cast<std::uint32_t*>(toBits + y * toStride) + qr.left();
                 if (opaque) CopyRowOpaque(to, from, qr.width());
                 else std::memcpy(to, from, static_cast<std::size_t>(qr.width()) * 4);
             }

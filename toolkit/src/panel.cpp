@@ -89,8 +89,19 @@ int MPanel::DrawSubControls(HDC& hdc, CRect clip) {
     CRect visible;
     if (!visible.IntersectRect(clip, m_rect)) return 1;
     Graphics& g = *hdc;
+    bool children = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_controlsLock);
+        for (MControl* c : m_controls)
+            if (c != m_vScroll && c != m_hScroll && c->IsVisible()) {
+                children = true;
+                break;
+            }
+    }
+    // Without children the painter's state is not touched: a partial
+    // repaint comes here once per rectangle, many times per frame.
     CRect content;
-    if (content.IntersectRect(visible, GetViewRect())) {
+    if (children && content.IntersectRect(visible, GetViewRect())) {
         g.Save();
         g.IntersectClip(content);
         g.TranslateTransform(-m_scrollX, -m_scrollY);

@@ -705,6 +705,9 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     const CString folder = GetUserDataFolder();
     CreateFolderPath(folder + L"db");
     store.SetDeviceType(201);
+    // Close the open one first: opening an existing file while another
+    // database is open would keep using the old one.
+    store.CloseDatabase();
     store.OpenDatabase(folder, keyboardName);
     m_keyboardName = keyboardName;
     const RecoveryReport report = store.TakeRecovery();

@@ -561,7 +561,12 @@ void MeasureWindow(double idleSeconds, int taskSamples) {
         }
         world.keyboard->SetTraceListener(nullptr);
         d.onRunTask = nullptr;
-        onUi([&] { d.DestroyDialog(); });
+        // The window goes inside a call handed to the UI thread, which the
+        // modal loop does not see as a message: a quit ends the loop.
+        onUi([&] {
+            d.DestroyDialog();
+            ::PostQuitMessage(0);
+        });
     });
     d.ShowModal(SW_SHOW);
     driver.join();

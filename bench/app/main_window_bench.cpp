@@ -139,6 +139,53 @@ double SelfCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Run time (ns) and voluntary switches of each live thread of this process.
+struct ThreadSample {
+    int tid;
+    std::int64_t ns;
+    long switches;
+};
+std::vector<ThreadSample> SampleThreads() {
+    std::vector<ThreadSample> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        ThreadSample t{std::atoi(e->d_name), 0, 0};
+        std::ifstream stat(dir + "/schedstat");
+        stat >> t.ns;
+        std::ifstream status(dir + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.switches = std::atol(line.c_str() + 24);
+        out.push_back(t);
+    }
+    closedir(d);
+    return out;
+}
+
+std::atomic<int> g_workerTid{0};
+
+// Where the idle time went: each thread that ran, as % of a core and wake-ups
+// per second.
+std::string ThreadBreakdown(const std::vector<ThreadSample>& a, const std::vector<ThreadSample>& b, double seconds) {
+    std::string out;
+    for (const ThreadSample& t1 : b) {
+        for (const ThreadSample& t0 : a) {
+            if (t0.tid != t1.tid) continue;
+            const double pct = 100.0 * static_cast<double>(t1.ns - t0.ns) / 1e9 / seconds;
+            const double wakes = static_cast<double>(t1.switches - t0.switches) / seconds;
+            if (pct < 0.005 && wakes < 0.5) continue;
+            const char* who = t1.tid == getpid() ? "UI" : t1.tid == g_workerTid.load() ? "worker" : "other";
+            char buf[96];
+            std::snprintf(buf, sizeof buf, " %s %.3f%% %.0f/s;", who, pct, wakes);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // ---- the program in its own process on a private X server --------------------------
 pid_t SpawnQuiet(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> all = {path};
@@ -335,6 +382,9 @@ public:
     using KeyboardDlg::KeyboardDlg;
     std::atomic<std::int64_t> initUs{0}, connectedUs{0}, startupWaitsMs{-1};
     std::function<void(int)> onRunTask;
+    // Projection only: the worker sleeps while idle, as recommended for the
+    // main window (its macro queue must wake it too).
+    std::atomic<bool> idleWorker{false};
 
     int OnInitDialog() override {
         initUs = NowUs();
@@ -348,7 +398,11 @@ public:
         }
         return r;
     }
+    bool IdleUntilWoken() override {
+        return idleWorker.load() && Tasks().Codes().Empty() && Macros().Empty() && !PreviewWanted();
+    }
     void RunTask(int code) override {
+        g_workerTid = static_cast<int>(gettid());
         if (onRunTask) onRunTask(code);
         KeyboardDlg::RunTask(code);
         // Every wait of the first refresh lies before it posts its result.
@@ -429,12 +483,19 @@ public:
     MacroQueue macros;
     WorkerSteps steps{tasks, macros, *this};
     std::atomic<std::int64_t> ranUs{0};
+    std::atomic<int> tid{0};
+    const bool idleWait;
 
-    LatencyWorker() {
+    explicit LatencyWorker(bool idle) : idleWait(idle) {
         tasks.SetOnPush([this] { Wake(); });
+        macros.SetOnPush([this] { Wake(); });
     }
     ~LatencyWorker() override { Stop(1000); }
-    void Run() override { steps.Step(); }
+    void Run() override {
+        tid = static_cast<int>(gettid());
+        steps.Step();
+    }
+    bool IdleUntilWoken() override { return idleWait && steps.Idle(); }
     bool Connected() override { return true; }
     bool KeyboardPresent() override { return true; }
     void EnableMainWindow(bool) override {}
@@ -444,24 +505,44 @@ public:
     void PlayMacro(int) override {}
 };
 
-void MeasureQueueLatency(int samples) {
-    std::printf("\n== task start through TaskQueue + CThreadBasic (%d pushes at random moments) ==\n", samples);
-    LatencyWorker worker;
-    worker.Start();
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> gap(0.0, 40.0);
-    std::vector<double> lat;
-    for (int i = 0; i < samples; ++i) {
-        SleepMs(gap(rng));
-        worker.ranUs = 0;
-        const std::int64_t pushed = NowUs();
-        worker.tasks.PushTask(TaskUploadLight);
-        while (worker.ranUs.load() == 0 && NowUs() - pushed < 1'000'000) SleepMs(0.05);
-        if (worker.ranUs.load()) lat.push_back(static_cast<double>(worker.ranUs.load() - pushed) / 1000.0);
+std::int64_t ThreadNs(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    std::int64_t ns = -1;
+    in >> ns;
+    return ns;
+}
+
+// Both ways the thread can wait between steps: the fixed period, and asleep
+// until woken when idle.
+void MeasureQueueLatency(int samples, double idleSeconds) {
+    for (bool idleWait : {false, true}) {
+        const char* how = idleWait ? "asleep when idle" : "fixed 16 ms period";
+        std::printf("\n== worker (%s): task start, %d pushes at random moments ==\n", how, samples);
+        LatencyWorker worker(idleWait);
+        worker.Start();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> gap(0.0, 40.0);
+        std::vector<double> lat;
+        for (int i = 0; i < samples; ++i) {
+            SleepMs(gap(rng));
+            worker.ranUs = 0;
+            const std::int64_t pushed = NowUs();
+            worker.tasks.PushTask(TaskUploadLight);
+            while (worker.ranUs.load() == 0 && NowUs() - pushed < 1'000'000) SleepMs(0.05);
+            if (worker.ranUs.load()) lat.push_back(static_cast<double>(worker.ranUs.load() - pushed) / 1000.0);
+        }
+        std::printf("  push to RunTask  %s\n", Spread(lat, "ms").c_str());
+        AddRow(std::string("worker (") + how + "): push to RunTask, max", Max(lat), "ms", 17,
+               "p99 " + std::to_string(Percentile(lat, 0.99)));
+        // The worker thread alone while nothing is queued.
+        SleepMs(100);
+        const std::int64_t c0 = ThreadNs(worker.tid.load()), w0 = NowUs();
+        SleepMs(idleSeconds * 1000 / 4);
+        const std::int64_t c1 = ThreadNs(worker.tid.load()), w1 = NowUs();
+        std::printf("  worker thread idle: %.4f %% of a core\n",
+                    100.0 * static_cast<double>(c1 - c0) / 1000.0 / static_cast<double>(w1 - w0));
+        worker.Stop(1000);
     }
-    worker.Stop(1000);
-    std::printf("  push to RunTask  %s\n", Spread(lat, "ms").c_str());
-    AddRow("TaskQueue: push to RunTask, max", Max(lat), "ms", 17, "p99 " + std::to_string(Percentile(lat, 0.99)));
 }
 
 // The window's own worker, idle CPU per page and hidden, then task 7 pushed
@@ -496,11 +577,15 @@ void MeasureWindow(double idleSeconds, int taskSamples) {
         auto idle = [&](const char* what, double target) {
             SleepMs(1000);
             const double c0 = SelfCpuSeconds();
+            const std::vector<ThreadSample> s0 = SampleThreads();
             const std::int64_t w0 = NowUs();
             SleepMs(idleSeconds * 1000);
             const double c1 = SelfCpuSeconds();
+            const std::vector<ThreadSample> s1 = SampleThreads();
             const std::int64_t w1 = NowUs();
-            const double pct = 100.0 * (c1 - c0) / (static_cast<double>(w1 - w0) / 1e6);
+            const double secs = static_cast<double>(w1 - w0) / 1e6;
+            const double pct = 100.0 * (c1 - c0) / secs;
+            std::printf("  %s: threads%s\n", what, ThreadBreakdown(s0, s1, secs).c_str());
             AddRow(std::string("in process: idle CPU, ") + what, pct, "% core", target);
         };
         struct Page {
@@ -561,6 +646,27 @@ void MeasureWindow(double idleSeconds, int taskSamples) {
         }
         world.keyboard->SetTraceListener(nullptr);
         d.onRunTask = nullptr;
+
+        // Projection, not the program: the same window with the changes
+        // recommended outside this benchmark emulated from here (the worker
+        // asleep while idle; no toolkit tick while no control is in the
+        // window's tick list, which is the case on these pages).
+        onUi([&] {
+            d.Macros().SetOnPush([&d] { d.Wake(); });
+            d.idleWorker = true;
+            d.Wake();
+            PaintManager& pm = d.GetPaintManager();
+            if (pm.GetMTimerId()) pm.KillMTimer(pm.GetMTimerId());
+        });
+        for (const Page& p : {pages[0], pages[1]}) {
+            onUi([&] {
+                if (auto* tabs = dynamic_cast<MTabCtrl*>(d.GetControl(kbd::kTabs))) tabs->SetSelectItem(p.index);
+                d.OnTabSelected(p.index);
+            });
+            idle((std::string("PROJECTION with recommended changes, shown, ") + p.name + " page").c_str(), 0.3);
+        }
+        onUi([&] { ::ShowWindow(d.GetSafeHwnd(), SW_HIDE); });
+        idle("PROJECTION with recommended changes, hidden", 0.1);
         // The window goes inside a call handed to the UI thread, which the
         // modal loop does not see as a message: a quit ends the loop.
         onUi([&] {
@@ -605,7 +711,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         CurrentLanguageId = 1033;
-        MeasureQueueLatency(300);
+        MeasureQueueLatency(300, idleSeconds);
         waitsMs = MeasureRefresh(std::max(3, runs / 2));
         MeasureWindow(idleSeconds, 30);
     }

@@ -416,10 +416,10 @@ struct InProcessWorld {
     std::shared_ptr<sim::SimVirtualKeyboard> keys = std::make_shared<sim::SimVirtualKeyboard>();
     std::unique_ptr<BenchDlg> dlg;
 
-    bool Start() {
+    bool Start(int mode = 0) {
         testsupport::MakeDirs(home.config() + "/Keyloom");
         testsupport::WriteFile(home.config() + "/Keyloom/settings.ini", "[settings]\nLCID=1033\n");
-        keyboard = sim::InstallSimulatedKeyboard(201, 0, "");
+        keyboard = sim::InstallSimulatedKeyboard(201, mode, "");
         if (!keyboard) return false;
         softkeys::VHidev::Instance().SetBackend(keys->MakeBackend());
         return true;
@@ -442,12 +442,14 @@ struct InProcessWorld {
 // First connection refresh: from constructing the window (and from its
 // OnInitDialog, where the worker starts) to the status line's text 60, less
 // the device waits of the refresh. Returns the median waits (ms).
-double MeasureRefresh(int runs) {
-    std::printf("\n== first connection refresh, in process (%d runs) ==\n", runs);
+// Mode 0 is the cable (no waits on this path); behind the receiver (mode 1)
+// the keyboard is asked for its firmware version first, with its waits.
+double MeasureRefresh(int runs, int mode) {
+    std::printf("\n== first connection refresh, in process, connection mode %d (%d runs) ==\n", mode, runs);
     std::vector<double> fromCreate, fromInit, waits;
     for (int i = 0; i < runs; ++i) {
         InProcessWorld world;
-        if (!world.Start()) {
+        if (!world.Start(mode)) {
             std::printf("  no simulated keyboard\n");
             return -1;
         }
@@ -471,7 +473,8 @@ double MeasureRefresh(int runs) {
     std::printf("  device waits                          %s\n", Spread(waits, "ms").c_str());
     std::printf("  window construction to text 60 - waits %s\n", Spread(fromCreate, "ms").c_str());
     std::printf("  OnInitDialog to text 60 - waits        %s\n", Spread(fromInit, "ms").c_str());
-    AddRow("in process: window construction to text 60 less waits, median", Median(fromCreate), "ms", 100);
+    AddRow("in process, mode " + std::to_string(mode) + ": window construction to text 60 less waits, median",
+           Median(fromCreate), "ms", 100, "waits " + std::to_string(Median(waits)) + " ms");
     return Median(waits);
 }
 
@@ -528,7 +531,7 @@ void MeasureQueueLatency(int samples, double idleSeconds) {
             worker.ranUs = 0;
             const std::int64_t pushed = NowUs();
             worker.tasks.PushTask(TaskUploadLight);
-            while (worker.ranUs.load() == 0 && NowUs() - pushed < 1'000'000) SleepMs(0.05);
+            while (worker.ranUs.load() == 0 && NowUs() - pushed < 1'000'000) SleepMs(1);
             if (worker.ranUs.load()) lat.push_back(static_cast<double>(worker.ranUs.load() - pushed) / 1000.0);
         }
         std::printf("  push to RunTask  %s\n", Spread(lat, "ms").c_str());
@@ -712,7 +715,8 @@ int main(int argc, char** argv) {
         }
         CurrentLanguageId = 1033;
         MeasureQueueLatency(300, idleSeconds);
-        waitsMs = MeasureRefresh(std::max(3, runs / 2));
+        waitsMs = MeasureRefresh(std::max(3, runs / 2), 0);
+        MeasureRefresh(std::max(3, runs / 2), 1);
         MeasureWindow(idleSeconds, 30);
     }
     if (only != "inproc") {

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -525,25 +526,40 @@ void MeasureQueueLatency(int samples, double idleSeconds) {
         worker.Start();
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> gap(0.0, 40.0);
-        std::vector<double> lat;
+        std::vector<double> lat, afterReturn;
         for (int i = 0; i < samples; ++i) {
             SleepMs(gap(rng));
             worker.ranUs = 0;
             const std::int64_t pushed = NowUs();
             worker.tasks.PushTask(TaskUploadLight);
+            const std::int64_t returned = NowUs();
             while (worker.ranUs.load() == 0 && NowUs() - pushed < 1'000'000) SleepMs(1);
-            if (worker.ranUs.load()) lat.push_back(static_cast<double>(worker.ranUs.load() - pushed) / 1000.0);
+            if (worker.ranUs.load()) {
+                lat.push_back(static_cast<double>(worker.ranUs.load() - pushed) / 1000.0);
+                // The pushing thread itself may lose its CPU inside PushTask;
+                // from its return on the delay is the worker's alone.
+                afterReturn.push_back(std::max(0.0, static_cast<double>(worker.ranUs.load() - returned) / 1000.0));
+            }
         }
-        std::printf("  push to RunTask  %s\n", Spread(lat, "ms").c_str());
+        std::printf("  push to RunTask            %s\n", Spread(lat, "ms").c_str());
+        std::printf("  PushTask return to RunTask %s\n", Spread(afterReturn, "ms").c_str());
         AddRow(std::string("worker (") + how + "): push to RunTask, max", Max(lat), "ms", 17,
-               "p99 " + std::to_string(Percentile(lat, 0.99)));
+               "p99 " + std::to_string(Percentile(lat, 0.99)) + ", max from PushTask's return " +
+                   std::to_string(Max(afterReturn)));
         // The worker thread alone while nothing is queued.
         SleepMs(100);
         const std::int64_t c0 = ThreadNs(worker.tid.load()), w0 = NowUs();
         SleepMs(idleSeconds * 1000 / 4);
         const std::int64_t c1 = ThreadNs(worker.tid.load()), w1 = NowUs();
-        std::printf("  worker thread idle: %.4f %% of a core\n",
-                    100.0 * static_cast<double>(c1 - c0) / 1000.0 / static_cast<double>(w1 - w0));
+        // Field 41 of stat: the waiting thread's policy (0 normal, 2 round-robin).
+        std::ifstream stat("/proc/self/task/" + std::to_string(worker.tid.load()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 41 && fields >> field; ++i) {
+        }
+        std::printf("  worker thread idle: %.4f %% of a core, policy while waiting %s\n",
+                    100.0 * static_cast<double>(c1 - c0) / 1000.0 / static_cast<double>(w1 - w0), field.c_str());
         worker.Stop(1000);
     }
 }

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "platform/timer_slack.h"
-
 // ---- CThreadBasic ------------------------------------------------------------
 CThreadBasic::~CThreadBasic() { Stop(1000); }
 
@@ -28,10 +26,6 @@ void CThreadBasic::ThreadMain() {
         if (!m_loop) break;
         // Asked before the lock: the owner's answer may take its own locks.
         const bool idle = IdleUntilWoken();
-        // On a busy machine a woken thread can wait many ms for a CPU; where
-        // allowed it sleeps at the lowest real-time priority, so queued work
-        // starts within the period. The step runs at the thread's own policy.
-        const platform::PromptWakeups onTime;
         std::unique_lock<std::mutex> lock(m_lock);
         // The period paces the keyboard, so it is slept in full unless
         // stopped or woken for new work. A Wake that came since the step

@@ -66,6 +66,7 @@ public:
     // Safe from any thread; calls the push callback after the value is in.
     void Push(int value);
     // Called after each Push, outside the lock (an owner wakes its worker).
+    // Set it before other threads use the queue.
     void SetOnPush(std::function<void()> onPush) { m_onPush = std::move(onPush); }
     // The first value without removing it; false when empty.
     bool Front(int& value) const;

@@ -173,6 +173,7 @@ KeyboardDlg::KeyboardDlg(Setup setup) : m_setup(std::move(setup)) {
     m_prompt = std::make_unique<PromptImpl>(*this);
     // A queued task wakes the worker, so it starts within one period.
     m_tasks.SetOnPush([this] { Wake(); });
+    m_macros.SetOnPush([this] { Wake(); });
 }
 
 KeyboardDlg::~KeyboardDlg() { DestroyDialog(); }

@@ -131,6 +131,9 @@ public:
     bool PreviewWanted() override { return false; }
     void PreviewStep() override {}
     void PlayMacro(int macroId) override;
+    // Asleep between steps while there is nothing to do; a task, a macro or
+    // the preview wakes it.
+    bool IdleUntilWoken() override { return m_steps.Idle(); }
 
     // ---- IDeviceDescriptionObserver ----
     void AddDevice(const CString& name, int a, int b, int deviceType, bool connected) override;

@@ -24,11 +24,15 @@ void CThreadBasic::ThreadMain() {
     for (;;) {
         Run();
         if (!m_loop) break;
+        // Asked before the lock: the owner's answer may take its own locks.
+        const bool idle = IdleUntilWoken();
         std::unique_lock<std::mutex> lock(m_lock);
         // The period paces the keyboard, so it is slept in full unless
-        // stopped or woken for new work.
-        m_wake.wait_for(lock, std::chrono::milliseconds(m_period),
-                        [this] { return !m_running.load() || m_wakeRequested; });
+        // stopped or woken for new work. A Wake that came since the step
+        // began is still pending here, so an idle wait misses no work.
+        const auto woken = [this] { return !m_running.load() || m_wakeRequested; };
+        if (idle) m_wake.wait(lock, woken);
+        else m_wake.wait_for(lock, std::chrono::milliseconds(m_period), woken);
         m_wakeRequested = false;
         if (!m_running.load()) break;
     }
@@ -67,8 +71,11 @@ void CThreadBasic::Join() {
 
 // ---- queues ------------------------------------------------------------------
 void IntQueue::Push(int value) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_items.push_back(value);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_items.push_back(value);
+    }
+    if (m_onPush) m_onPush();
 }
 
 bool IntQueue::Front(int& value) const {
@@ -101,15 +108,14 @@ void IntQueue::Clear() {
     m_items.clear();
 }
 
-void TaskQueue::PushTask(int code) {
-    m_codes.Push(code);
-    if (m_onPush) m_onPush();
-}
+void TaskQueue::PushTask(int code) { m_codes.Push(code); }
 
 // ---- WorkerSteps ---------------------------------------------------------------
 bool WorkerSteps::RunsWithoutKeyboard(int code) {
     return code == TaskStartup || code == TaskDeviceArrived || code == TaskDeviceRemoved || code == TaskCheckSoftware;
 }
+
+bool WorkerSteps::Idle() { return m_tasks.Codes().Empty() && m_macros.Empty() && !m_host.PreviewWanted(); }
 
 void WorkerSteps::Step() {
     int code = 0;

@@ -42,6 +42,10 @@ public:
 protected:
     // One step of the thread's work.
     virtual void Run() = 0;
+    // Asked after each step: true lets the thread sleep until Wake or Stop
+    // instead of one period, so an idle worker costs no wake-ups. The owner
+    // must then Wake it for everything that gives a step work.
+    virtual bool IdleUntilWoken() { return false; }
 
 private:
     void ThreadMain();
@@ -62,7 +66,11 @@ private:
 // removed.
 class IntQueue {
 public:
+    // Safe from any thread; calls the push callback after the value is in.
     void Push(int value);
+    // Called after each Push, outside the lock (an owner wakes its worker).
+    // Set it before other threads use the queue.
+    void SetOnPush(std::function<void()> onPush) { m_onPush = std::move(onPush); }
     // The first value without removing it; false when empty.
     bool Front(int& value) const;
     // Removes and returns the first value; false when empty.
@@ -74,6 +82,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::deque<int> m_items;
+    std::function<void()> m_onPush;
 };
 
 class TaskQueue : public ITaskQueue {
@@ -82,11 +91,10 @@ public:
     void PushTask(int code) override;
     IntQueue& Codes() { return m_codes; }
     // Called when a code is queued (the main window wakes its worker).
-    void SetOnPush(std::function<void()> onPush) { m_onPush = std::move(onPush); }
+    void SetOnPush(std::function<void()> onPush) { m_codes.SetOnPush(std::move(onPush)); }
 
 private:
     IntQueue m_codes;
-    std::function<void()> m_onPush;
 };
 
 using MacroQueue = IntQueue;
@@ -111,6 +119,8 @@ class WorkerSteps {
 public:
     WorkerSteps(TaskQueue& tasks, MacroQueue& macros, IWorkerHost& host) : m_tasks(tasks), m_macros(macros), m_host(host) {}
     void Step();
+    // Nothing for the next step: no task, no macro, no preview wanted.
+    bool Idle();
     // Codes that run without a keyboard: startup, device changes, software check.
     static bool RunsWithoutKeyboard(int code);
 

@@ -103,14 +103,18 @@ TEST_F(StartupTest, RunMakesTheDataFolderAndEndsOnQuit) {
     withLanguage["LANGUAGE"] = "pt_BR";
     testsupport::ProcessResult run;
     std::thread t([&] { run = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--simulate"}, withLanguage, 20000); });
-    // The database of the keyboard appears once the main window runs.
     for (int i = 0; i < 1000 && !platform::IsDirectory(home.data() + "/Run Board Files/db"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(platform::IsDirectory(home.data() + "/Run Board Files/db"));
     EXPECT_EQ(testsupport::ReadFile(home.config() + "/Run Board/settings.ini"), "[settings]\nLCID=1046\n");
-    // The running copy takes --quit and ends through its exit sequence.
-    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode, 0);
+    // The running copy takes --quit once its window runs (before that a
+    // request finds nobody to take it) and ends through its exit sequence.
+    int quit = 1;
+    for (int i = 0; i < 100 && quit != 0; ++i) {
+        quit = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode;
+        if (quit != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(quit, 0);
     t.join();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     // The lock went with it: the next copy is the first one again.

@@ -2,10 +2,13 @@
 // a thread that keeps its period, starts queued work at once and stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/soft_actions.h"
@@ -17,7 +20,7 @@ class FakeHost : public IWorkerHost {
 public:
     bool connected = true;
     bool present = true;
-    bool preview = false;
+    std::atomic<bool> preview{false};
     std::vector<std::string> calls;
 
     bool Connected() override { return connected; }
@@ -138,6 +141,67 @@ TEST(CThreadBasic, StartsOnceKeepsItsPeriodWakesForWorkAndStops) {
     EXPECT_EQ(t.runs.load(), after);
     EXPECT_EQ(t.Start(), 1);  // can run again
     EXPECT_TRUE(t.Stop(1000));
+}
+
+namespace {
+
+// The main window's wiring: both queues wake the thread, which sleeps while
+// its steps have nothing to do.
+class IdleWorker : public CThreadBasic {
+public:
+    explicit IdleWorker(Rig& rig) : rig_(rig) {
+        rig_.tasks.SetOnPush([this] { Wake(); });
+        rig_.macros.SetOnPush([this] { Wake(); });
+    }
+    ~IdleWorker() override { Stop(1000); }
+    std::atomic<int> runs{0};
+
+protected:
+    void Run() override {
+        ++runs;
+        rig_.steps.Step();
+    }
+    bool IdleUntilWoken() override { return rig_.steps.Idle(); }
+
+private:
+    Rig& rig_;
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(CThreadBasic, AnIdleWorkerSleepsUntilATaskAMacroOrThePreviewNeedsIt) {
+    Rig r;
+    EXPECT_TRUE(r.steps.Idle());
+    IdleWorker t(r);
+    ASSERT_EQ(t.Start(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // One step at the start, then no wake-ups (a fixed period gives ~12).
+    EXPECT_LE(t.runs.load(), 2);
+
+    r.tasks.PushTask(TaskUploadKeys);
+    EXPECT_TRUE(WaitFor([&] { return r.tasks.Codes().Empty(); }));
+    r.macros.Push(4);
+    EXPECT_TRUE(WaitFor([&] { return r.macros.Empty(); }));
+    const int afterWork = t.runs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(t.runs.load() - afterWork, 1);
+
+    // A wanted preview keeps the period; the page that wants it wakes the worker.
+    r.host.preview = true;
+    t.Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_GE(t.runs.load() - afterWork, 4);
+    EXPECT_TRUE(t.Stop(1000));
+    EXPECT_EQ(r.host.calls.front(), "disable");
+    EXPECT_NE(std::find(r.host.calls.begin(), r.host.calls.end(), "macro 4"), r.host.calls.end());
 }
 
 // ---- software key actions ---------------------------------------------------

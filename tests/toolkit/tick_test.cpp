@@ -135,3 +135,24 @@ TEST(Tick, WorkersPostWhileTheTickRuns) {
     // The tick keeps going after the flood.
     EXPECT_TRUE(PumpUntil([&] { return b->ticks > ticksBefore; }));
 }
+
+TEST(Tick, SleepsWhileNoControlWantsItAndWakesForOneThatDoes) {
+    TestDialog dlg;
+    TestButton* b = nullptr;
+    dlg.build = [&](TestDialog& d, CRect) {
+        b = d.Make<TestButton>(L"TestButton", 101, CRect(0, 0, 50, 50));
+        ASSERT_EQ(b->AddMTimer(), 1);
+    };
+    Open(dlg, CRect(100, 100, 400, 300));
+    const UINT id = dlg.SetMTimer(10);
+    ASSERT_NE(id, 0u);
+    // Nothing runs: after a few idle ticks the tick sleeps, still "running".
+    ASSERT_TRUE(PumpUntil([&] { return dlg.pm().IsMTimerSleeping(); }));
+    EXPECT_TRUE(dlg.pm().GetTimerIsRun(id));
+    EXPECT_EQ(b->ticks, 0);
+    // A control set running wakes it and is ticked.
+    b->SetRunTimer(1);
+    EXPECT_FALSE(dlg.pm().IsMTimerSleeping());
+    ASSERT_TRUE(PumpUntil([&] { return b->ticks >= 3; }));
+    dlg.KillMTimer(id);
+}

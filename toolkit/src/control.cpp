@@ -309,6 +309,17 @@ void MControl::SetRect(int x, int y, int cx, int cy) { SetRect(CRect(x, y, x + c
 
 void MControl::SetVisible(int visible) { SetVisible(visible, 1); }
 
+void MControl::WakeTick() {
+    CallOnUiThread([](MControl* c) {
+        if (c->m_manager) c->m_manager->WakeMTimer();
+    });
+}
+
+void MControl::SetRunTimer(int on) {
+    m_runTimer = on;
+    if (on && m_manager) m_manager->WakeMTimer();
+}
+
 void MControl::SetVisible(int visible, int repaint) {
     if (!AnyThreadCall::OnOwnerThread()) {
         CallOnUiThread([visible, repaint](MControl* c) { c->SetVisible(visible, repaint); });
@@ -316,6 +327,8 @@ void MControl::SetVisible(int visible, int repaint) {
     }
     if ((visible != 0) == (m_visible != 0)) return;
     SetControlVisible(visible);
+    // A control shown (or a page with running controls in it) may want ticks.
+    if (visible && m_manager) m_manager->WakeMTimer();
     // Also when hiding: the area the control covered must be drawn again.
     if (repaint && m_parent) m_parent->OnControlUpdate(m_rect, 1, this);
 }

@@ -263,6 +263,8 @@ UINT PaintManager::SetMTimer(UINT periodMs) {
     // One tick per window: a new period replaces the running one.
     if (m_tickTimerId) RKTimer::KillTimer(m_tickTimerId);
     m_tickTimerId = RKTimer::SetTimer(periodMs);
+    m_tickSleeping = false;
+    m_idleTicks = 0;
     return m_tickTimerId;
 }
 
@@ -278,8 +280,17 @@ void PaintManager::KillMTimer() {
 
 void PaintManager::AddMTimer(MControl* control) {
     if (!control) return;
-    std::lock_guard<std::recursive_mutex> lock(m_tickLock);
-    if (!Contains(m_tickList, control)) m_tickList.push_back(control);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_tickLock);
+        if (!Contains(m_tickList, control)) m_tickList.push_back(control);
+    }
+    WakeMTimer();
+}
+
+void PaintManager::WakeMTimer() {
+    const UINT id = m_tickTimerId;
+    if (!id || !m_tickSleeping.exchange(false)) return;
+    RKTimer::PauseTimer(id, false);
 }
 
 void PaintManager::DeleteFSTimer(MControl* control) {
@@ -290,12 +301,20 @@ void PaintManager::DeleteFSTimer(MControl* control) {
 void PaintManager::OnMTimer(UINT id) {
     if (id != m_tickTimerId || !m_tickTimerId) return;
     ++m_dispatchDepth;
+    bool wanted = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_tickLock);
         for (std::size_t i = 0; i < m_tickList.size(); ++i) {
             MControl* c = m_tickList[i];
-            if (c->IsRunTimer() && c->IsVisible() && c->IsParentVisible()) c->OnTimer();
+            if (c->IsRunTimer() && c->IsVisible() && c->IsParentVisible() && c->OnTimer()) wanted = true;
         }
+    }
+    // Ticks nobody wants cost a wake-up of two threads each; after a few the
+    // tick sleeps until a control may want it again.
+    if (wanted) {
+        m_idleTicks = 0;
+    } else if (++m_idleTicks >= kIdleTicksBeforeSleep && !m_tickSleeping.exchange(true)) {
+        RKTimer::PauseTimer(m_tickTimerId, true);
     }
     if (--m_dispatchDepth == 0) FlushGraveyard();
 }
@@ -756,6 +775,8 @@ LRESULT PaintManager::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (--pm->m_dispatchDepth == 0) pm->FlushGraveyard();
         }
     } depth(this);
+
+    if (msg == WM_SHOWWINDOW && wParam) WakeMTimer();
 
     // The focus control sees raw messages first, wherever it sits in the
     // tree: a text field takes its own clicks, keys and characters as a

@@ -57,6 +57,23 @@ public:
         return true;
     }
 
+    // A paused timer keeps its id but neither wakes the tick thread nor
+    // ticks; resuming starts its schedule again from now.
+    bool SetPaused(UINT id, bool paused) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Timer& t : m_timers) {
+            if (t.id != id) continue;
+            if (t.paused == paused) return true;
+            t.paused = paused;
+            if (!paused) {
+                t.next = Clock::now() + t.period;
+                m_wake.notify_all();
+            }
+            return true;
+        }
+        return false;
+    }
+
     bool Has(UINT id) {
         std::lock_guard<std::mutex> lock(m_lock);
         return std::any_of(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
@@ -91,24 +108,30 @@ private:
         RKTimer* owner = nullptr;
         int pending = 0;
         bool handedOver = false;
+        bool paused = false;
     };
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_stop) {
-            if (m_timers.empty()) {
+            bool any = false;
+            Clock::time_point due = Clock::time_point::max();
+            for (const Timer& t : m_timers)
+                if (!t.paused) {
+                    any = true;
+                    due = std::min(due, t.next);
+                }
+            if (!any) {
                 m_wake.wait(lock);
                 continue;
             }
-            Clock::time_point due = m_timers.front().next;
-            for (const Timer& t : m_timers) due = std::min(due, t.next);
             const Clock::time_point now = Clock::now();
             if (now < due) {
                 m_wake.wait_until(lock, due);
                 continue;
             }
             for (Timer& t : m_timers) {
-                if (t.next > now) continue;
+                if (t.paused || t.next > now) continue;
                 // Absolute schedule: lateness of one tick does not shift the
                 // next; a long stall restarts the schedule from now.
                 t.next += t.period;
@@ -194,6 +217,10 @@ void RKTimer::KillTimer() {
 BOOL RKTimer::IsAppTimer(UINT id) const {
     std::lock_guard<std::mutex> lock(m_lock);
     return std::any_of(m_timers.begin(), m_timers.end(), [id](const Entry& e) { return e.id == id; }) ? 1 : 0;
+}
+
+BOOL RKTimer::PauseTimer(UINT id, bool paused) {
+    return IsAppTimer(id) && TickEngine::Instance().SetPaused(id, paused) ? 1 : 0;
 }
 
 BOOL RKTimer::GetTimerIsRun(UINT id) const { return IsAppTimer(id) && TickEngine::Instance().Has(id) ? 1 : 0; }

@@ -148,7 +148,11 @@ public:
     void SetHotKey(int key, int modifier) { m_hotKey = key; m_hotKeyModifier = modifier; }
     int GetUpdate() const { return m_update; }
     int IsRunTimer() const { return m_runTimer; }
-    void SetRunTimer(int on) { m_runTimer = on; }
+    // Running controls get the window's tick (which wakes for them).
+    void SetRunTimer(int on);
+    // An animation of this control begins: the window's tick, asleep while
+    // nobody wanted it, wakes. Safe from any thread.
+    void WakeTick();
     int UseImageECM() const { return m_imageECM; }
     void SetTrackLeave(int on) { m_trackLeave = on; }
     int IsMouseOutside() const { return m_mouseOutside; }

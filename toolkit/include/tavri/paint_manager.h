@@ -7,6 +7,8 @@
 // Sections: RKTimer (high-resolution timers) - ImgResInfo - PaintManager.
 #pragma once
 
+#include <atomic>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,8 @@ public:
     BOOL IsAppTimer(UINT id) const;
     BOOL GetTimerIsRun(UINT id) const;
     BOOL GetTimerIsRun(const wchar_t* name) const;
+    // A paused timer still runs (GetTimerIsRun) but does not tick until resumed.
+    BOOL PauseTimer(UINT id, bool paused);
     static RKTimer* GetFSTimer(UINT id);
 
     virtual void OnMTimer(UINT id);
@@ -149,6 +153,11 @@ public:
     void KillMTimer();
     void AddMTimer(MControl* control);
     void DeleteFSTimer(MControl* control);
+    // The window's tick sleeps while no listed control wants ticks (none is
+    // running, shown and asking for more) and wakes when one may again: a
+    // control listed, set running or shown, or the window shown. Any thread.
+    void WakeMTimer();
+    bool IsMTimerSleeping() const { return m_tickSleeping.load(); }
     UINT GetMTimerId() const { return m_tickTimerId; }
     void OnMTimer(UINT id) override;
     using RKTimer::KillTimer;
@@ -219,6 +228,7 @@ public:
     CString GetMessageText() const { return m_msgText; }
     // Overlay timer ids: kept outside the range of control timer ids (0..239)
     // so that no control timer is taken for an overlay step.
+    static constexpr int kIdleTicksBeforeSleep = 20;
     static constexpr UINT kTimerMessageHold = 6566;
     static constexpr UINT kTimerMessageFade = 6588;
     static constexpr UINT kTimerProgress = 6599;
@@ -303,6 +313,8 @@ private:
     std::vector<MControl*> m_tickList;
     mutable std::recursive_mutex m_tickLock;
     UINT m_tickTimerId = 0;
+    std::atomic<bool> m_tickSleeping{false};
+    int m_idleTicks = 0;
 
     std::vector<TimerEntry> m_timers;
     mutable std::recursive_mutex m_timerLock;

@@ -43,6 +43,7 @@ int CGifPicture::SetRunState(int run, int frame) {
     m_running = run ? 1 : 0;
     m_tick = 0;
     UpdateControl();
+    if (m_running) WakeTick();
     return 1;
 }
 
@@ -58,7 +59,7 @@ void CGifPicture::SetMouseMoveActive(bool on) {
 
 int CGifPicture::OnControlTimer() {
     if (!m_running || !m_visible || m_frameCount <= 1) return 0;
-    if (++m_tick <= kTicksPerFrame - 1) return 0;
+    if (++m_tick <= kTicksPerFrame - 1) return 1;  // running: the next ticks are wanted
     m_tick = 0;
     if (m_frameCount >= m_current) {
         m_current = m_current + 1 >= m_frameCount ? 0 : m_current + 1;
@@ -77,6 +78,7 @@ int CGifPicture::OnControlMouseMove(UINT, CPoint pt) {
         m_tick = 0;
         m_running = over ? 1 : 0;
         UpdateControl();
+        if (m_running) WakeTick();
     }
     return over ? 1 : 0;
 }

@@ -234,6 +234,7 @@ void KeyboardCtrl::ResetTipKey() {
 void KeyboardCtrl::SetKeyboardCtrlMode(int mode) {
     m_mode = mode;
     UpdateControl();
+    WakeTick();
 }
 
 void KeyboardCtrl::SetLightModeData(const BYTE* data, int len) {
@@ -250,6 +251,7 @@ void KeyboardCtrl::SetLightModeData(const BYTE* data, int len) {
         m_frameIndex = 0;
     }
     UpdateControl();
+    WakeTick();
 }
 
 int KeyboardCtrl::GetFrameCount() {

@@ -385,7 +385,6 @@ public:
     std::function<void(int)> onRunTask;
     // Projection only: the worker sleeps while idle, as recommended for the
     // main window (its macro queue must wake it too).
-    std::atomic<bool> idleWorker{false};
 
     int OnInitDialog() override {
         initUs = NowUs();
@@ -398,9 +397,6 @@ public:
             if (status && status->GetTitle() == Text(60)) connectedUs = NowUs();
         }
         return r;
-    }
-    bool IdleUntilWoken() override {
-        return idleWorker.load() && Tasks().Codes().Empty() && Macros().Empty() && !PreviewWanted();
     }
     void RunTask(int code) override {
         g_workerTid = static_cast<int>(gettid());
@@ -666,26 +662,6 @@ void MeasureWindow(double idleSeconds, int taskSamples) {
         world.keyboard->SetTraceListener(nullptr);
         d.onRunTask = nullptr;
 
-        // Projection, not the program: the same window with the changes
-        // recommended outside this benchmark emulated from here (the worker
-        // asleep while idle; no toolkit tick while no control is in the
-        // window's tick list, which is the case on these pages).
-        onUi([&] {
-            d.Macros().SetOnPush([&d] { d.Wake(); });
-            d.idleWorker = true;
-            d.Wake();
-            PaintManager& pm = d.GetPaintManager();
-            if (pm.GetMTimerId()) pm.KillMTimer(pm.GetMTimerId());
-        });
-        for (const Page& p : {pages[0], pages[1]}) {
-            onUi([&] {
-                if (auto* tabs = dynamic_cast<MTabCtrl*>(d.GetControl(kbd::kTabs))) tabs->SetSelectItem(p.index);
-                d.OnTabSelected(p.index);
-            });
-            idle((std::string("PROJECTION with recommended changes, shown, ") + p.name + " page").c_str(), 0.3);
-        }
-        onUi([&] { ::ShowWindow(d.GetSafeHwnd(), SW_HIDE); });
-        idle("PROJECTION with recommended changes, hidden", 0.1);
         // The window goes inside a call handed to the UI thread, which the
         // modal loop does not see as a message: a quit ends the loop.
         onUi([&] {

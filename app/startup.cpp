@@ -1,10 +1,15 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/program_messages.h"
 #include "platform/locale.h"
+#include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "store/settings.h"
 #include "tavri/host.h"
@@ -88,7 +93,15 @@ int RunStartup(int argc, char** argv) {
     const std::string name = Manager::GetDeviceName().ToUtf8();
 
     if (options.quit) {
-        const bool sent = platform::SingleInstance::PostMessage(name, UM_REMOTE_EXIT, kRemoteExitCode, 0);
+        // A copy that is busy (or still starting) may not answer at once;
+        // while its socket is there it is asked again for a few seconds.
+        const std::string socket = platform::RuntimeFolder() + "/" + platform::SafeFileName(name) + ".sock";
+        bool sent = false;
+        for (int attempt = 0; attempt < 25 && !sent; ++attempt) {
+            sent = platform::SingleInstance::PostMessage(name, UM_REMOTE_EXIT, kRemoteExitCode, 0);
+            if (sent || access(socket.c_str(), F_OK) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         if (!sent) std::fprintf(stderr, "keyloom: no running copy to end\n");
         return sent ? kExitQuitSent : kExitNothingToQuit;
     }

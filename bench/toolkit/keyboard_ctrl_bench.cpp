@@ -27,22 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/keyboard_ctrl.h"
 #include "tavri/tavri.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using tavribench::Clock;
+using tavribench::MsSince;
+using tavribench::Percentile;
+using tavribench::PumpFor;
 
 double ThreadCpuMs() {
     timespec ts{};
@@ -144,20 +139,6 @@ public:
     std::vector<KeySpec> keys;
     KeyboardCtrl* kb = nullptr;
 };
-
-void PumpFor(double ms) {
-    const auto t0 = Clock::now();
-    MSG msg;
-    for (;;) {
-        while (PeekMessageW(&msg, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        const double left = ms - MsSince(t0);
-        if (left <= 0) return;
-        WaitMessageTimeout(std::max(1, static_cast<int>(left)));
-    }
-}
 
 void PrintFigures(const char* name, const std::vector<double>& v, const char* target) {
     std::printf("%-40s median %7.3f ms   p95 %7.3f ms   (%zu runs)%s%s\n", name, Percentile(v, 0.5),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavri/edit.h"
+#include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/image_list.h"
 #include "tavri/list_box.h"
@@ -28,16 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using tavribench::Clock;
+using tavribench::MsSince;
+using tavribench::Percentile;
 
 long RssKb() {
     std::ifstream statm("/proc/self/statm");

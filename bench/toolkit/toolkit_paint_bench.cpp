@@ -20,21 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/tavri.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using tavribench::Clock;
+using tavribench::MsSince;
+using tavribench::Percentile;
+using tavribench::PumpFor;
 
 constexpr int kColumns = 20;
 constexpr int kRows = 10;
@@ -121,21 +116,6 @@ public:
     TickProbe* probe = nullptr;
     std::vector<double> latencies;
 };
-
-// Runs the window's queue for `ms` as a message loop does.
-void PumpFor(double ms) {
-    const auto t0 = Clock::now();
-    MSG msg;
-    for (;;) {
-        while (PeekMessageW(&msg, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        const double left = ms - MsSince(t0);
-        if (left <= 0) return;
-        WaitMessageTimeout(std::max(1, static_cast<int>(left)));
-    }
-}
 
 void PrintFigures(const char* name, const std::vector<double>& v, const char* target) {
     std::printf("%-34s median %7.3f ms   p95 %7.3f ms   max %7.3f ms   (%zu runs)%s%s\n", name, Percentile(v, 0.5),

@@ -303,8 +303,6 @@ void KeyboardDlg::BuildHomePage() {
     }
 }
 
-void KeyboardDlg::UISize(CRect client) { MDialog::UISize(client); }
-
 // ---- start ---------------------------------------------------------------------
 int KeyboardDlg::OnInitDialog() {
     const int r = MDialog::OnInitDialog();
@@ -710,7 +708,6 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     // database is open would keep using the old one.
     store.CloseDatabase();
     store.OpenDatabase(folder, keyboardName);
-    m_keyboardName = keyboardName;
     const RecoveryReport report = store.TakeRecovery();
     if (report.outcome != DatabaseRecovery::None) {
         // Told once, after the window is up.

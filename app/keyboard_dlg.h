@@ -80,7 +80,6 @@ public:
     LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     int OnInitDialog() override;
     void InitUI(CRect clientRect) override;
-    void UISize(CRect clientRect) override;
     LRESULT OnMessage(UINT controlId, UINT code, UINT wParam, LPARAM lParam) override;
     LRESULT OnClose() override;
     // Threads stopped, tray icon removed, lists cleared, window destroyed.
@@ -226,7 +225,6 @@ private:
     bool m_destroyed = false;
     bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
-    CString m_keyboardName;
     std::unique_ptr<RecoveryReport> m_recovery;
 
     MTabCtrl* m_tabs = nullptr;

@@ -20,17 +20,16 @@ constexpr ARGB kBlue = 0xFF0000FF;
 // Writes "<name>.png" (one colour) and "<name>@2x.png" (a checkerboard of
 // device pixels) into the skin folder.
 void WritePictures(const CString& name) {
-    const CString folder = PaintManager::GetSkinFolder();
     // A 4 x 4 logical picture at scale 2 is an 8 x 8 surface; PixelRatio 2.
     Image doubled(4, 4);
     ASSERT_EQ(doubled.PixelRatio(), 2);
     std::uint32_t* bits = doubled.Bits();
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) bits[y * doubled.Stride() + x] = ((x + y) % 2) ? kBlue : kRed;
-    ASSERT_TRUE(doubled.Save(folder + name + L"@2x.png"));
+    ASSERT_TRUE(SaveSkinPicture(doubled, name + L"@2x.png"));
     Image single(4, 4);
     single.Fill(kRed);
-    ASSERT_TRUE(single.Save(folder + name + L".png"));
+    ASSERT_TRUE(SaveSkinPicture(single, name + L".png"));
 }
 
 class Picture : public MControlFont {
@@ -90,7 +89,7 @@ TEST(HiDpi, WindowsPaintEveryDevicePixelAndPicturesComeFromDoubleSizeFiles) {
 TEST(HiDpi, KeyboardOutlinesSitOnTheirKeys) {
     Image picture(200, 100);
     picture.Fill(0xFF303848);
-    ASSERT_TRUE(picture.Save(PaintManager::GetSkinFolder() + L"hidpi_board.png"));
+    ASSERT_TRUE(SaveSkinPicture(picture, L"hidpi_board.png"));
     TestDialog dlg;
     KeyboardCtrl* kb = nullptr;
     dlg.build = [&](TestDialog& d, CRect) {

@@ -42,7 +42,7 @@ inline void MakeStrip(const wchar_t* name, int size, const std::vector<ARGB>& co
     for (std::size_t f = 0; f < colors.size(); ++f)
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) strip.SetPixel(static_cast<int>(f) * size + x, y, colors[f]);
-    ASSERT_TRUE(strip.Save(PaintManager::GetSkinFolder() + name));
+    ASSERT_TRUE(tktest::SaveSkinPicture(strip, name));
 }
 
 // Where the window shows a control rect's point, for controls on an

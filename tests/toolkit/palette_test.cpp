@@ -138,7 +138,7 @@ TEST(CirclePalette, SkinPictureIsPickedByItsOwnPixels) {
             const ARGB c = y < 30 ? (x < 30 ? 0xFFFF0000 : 0xFF00FF00) : (x < 30 ? 0xFF0000FF : 0xFFFFFF00);
             skin.SetPixel(x, y, hole ? 0 : c);
         }
-    ASSERT_TRUE(skin.Save(PaintManager::GetSkinFolder() + L"palette_skin.png"));
+    ASSERT_TRUE(SaveSkinPicture(skin, L"palette_skin.png"));
     {
         PickerDialog p(L"CirclePalette", CRect(20, 20, 80, 80), L"palette_skin.png");
         COLORREF got = 0;

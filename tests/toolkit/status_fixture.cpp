@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tavri/host_test.h"
+#include "toolkit_fixture.h"
 
 namespace tktest {
 
@@ -20,7 +21,7 @@ bool SaveStrip(const std::wstring& name, int w, int h, const std::vector<ARGB>& 
     for (std::size_t i = 0; i < colors.size(); ++i)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) strip.SetPixel(static_cast<int>(i) * w + x, y, colors[i]);
-    return strip.Save(PaintManager::GetSkinFolder() + CString(name));
+    return SaveSkinPicture(strip, CString(name));
 }
 
 namespace {
@@ -76,15 +77,11 @@ bool SaveGif(const std::wstring& name, int w, int h, const std::vector<ARGB>& fr
         gif.push_back(0);
     }
     gif.push_back(0x3B);
-    std::ofstream out(SkinDir() + CString(name).ToUtf8(), std::ios::binary);
-    out << gif;
-    return static_cast<bool>(out);
+    return SaveSkinBytes(CString(name), gif);
 }
 
 bool SaveBroken(const std::wstring& name) {
-    std::ofstream out(SkinDir() + CString(name).ToUtf8(), std::ios::binary);
-    out << "GIF89a this is not a picture";
-    return static_cast<bool>(out);
+    return SaveSkinBytes(CString(name), "GIF89a this is not a picture");
 }
 
 bool SaveGallery(HWND hwnd, const std::string& name) {

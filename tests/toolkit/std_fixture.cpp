@@ -17,7 +17,7 @@ void Strip(const wchar_t* name, int frameW, int h, const std::vector<ARGB>& colo
         const int x = static_cast<int>(i) * frameW;
         g.FillRect(CRect(x, 0, x + frameW, h), colors[i]);
     }
-    ASSERT_TRUE(img.Save(PaintManager::GetSkinFolder() + name)) << CString(name).ToUtf8();
+    ASSERT_TRUE(SaveSkinPicture(img, name)) << CString(name).ToUtf8();
 }
 
 }  // namespace
@@ -33,9 +33,7 @@ void EnsureSkins() {
     Strip(L"std_tab.png", 24, 24, {0xFF505A64, 0xFF8090A0, 0xFFFFC000});
     Strip(L"std_picture.png", 10, 10, {0xFFFF00FF});
     // Not a picture at all.
-    std::string path = CString(PaintManager::GetSkinFolder() + L"std_broken.png").ToUtf8();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::ofstream(path) << "not a png";
+    SaveSkinBytes(L"std_broken.png", "not a png");
 }
 
 Rig::Rig(std::function<void(TestDialog&)> build, CRect rect) { Start(std::move(build), rect); }

@@ -1,6 +1,10 @@
 #include "toolkit_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -207,6 +211,45 @@ bool Near(ARGB a, ARGB b, int tolerance) {
         if (std::abs(ca - cb) > tolerance) return false;
     }
     return true;
+}
+
+namespace {
+
+std::string SkinPath(const CString& name) {
+    std::string path = CString(PaintManager::GetSkinFolder() + name).ToUtf8();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Same folder (so the rename is atomic) and same extension (the format
+// follows it), a name no other process uses.
+std::string PrivatePath(const CString& name) {
+    const std::filesystem::path final(SkinPath(name));
+    return (final.parent_path() / (".tmp" + std::to_string(::getpid()) + "-" + final.filename().string())).string();
+}
+
+bool MoveIntoPlace(const std::string& from, const CString& name) {
+    std::error_code ec;
+    std::filesystem::rename(from, SkinPath(name), ec);
+    if (ec) std::filesystem::remove(from, ec);
+    return !ec;
+}
+
+}  // namespace
+
+bool SaveSkinPicture(const Image& image, const CString& name) {
+    const std::string tmp = PrivatePath(name);
+    return image.Save(CString::FromUtf8(tmp)) && MoveIntoPlace(tmp, name);
+}
+
+bool SaveSkinBytes(const CString& name, const std::string& bytes) {
+    const std::string tmp = PrivatePath(name);
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << bytes;
+        if (!out) return false;
+    }
+    return MoveIntoPlace(tmp, name);
 }
 
 }  // namespace tktest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tavri/tavri.h"
@@ -123,5 +124,11 @@ void Key(HWND hwnd, UINT vk, int modifiers = 0);
 ARGB PixelAt(HWND hwnd, int x, int y);
 // Colour channels close to the expected ones (text and scaling blur edges).
 bool Near(ARGB a, ARGB b, int tolerance = 8);
+
+// Test pictures go into the skin folder that every test process shares, and
+// ctest runs them side by side: each file is written under a private name
+// and renamed into place, so a reader sees a whole file, never half of one.
+bool SaveSkinPicture(const Image& image, const CString& name);
+bool SaveSkinBytes(const CString& name, const std::string& bytes);
 
 }  // namespace tktest

@@ -10,6 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "app/pages/custom_key_page.h"
+#include "app/pages/lighting_page.h"
+#include "app/pages/macro_page.h"
+#include "app/pages/settings_page.h"
 #include "app/program_messages.h"
 #include "app/texts.h"
 #include "link/softkeys/vhidev.h"
@@ -111,13 +115,19 @@ private:
 class KeyboardDlg::ProfileHooksImpl : public ProfileHooks {
 public:
     explicit ProfileHooksImpl(KeyboardDlg& dlg) : dlg_(dlg) {}
-    void ShowProfileKeys(int) override {}
-    void SetKeyboardEnabled(bool) override {}
+    void ShowProfileKeys(int profile) override {
+        for (auto& p : dlg_.m_pages) p->ShowProfileKeys(profile);
+    }
+    void SetKeyboardEnabled(bool enabled) override {
+        for (auto& p : dlg_.m_pages) p->SetKeyboardEnabled(enabled);
+    }
     void LoadSoftwareKeyTable() override {
         if (dlg_.m_softKeys) dlg_.m_softKeys->LoadSoftwareKeyTable();
     }
     void OpenBusyDialog() override { dlg_.m_busy.Show(dlg_.GetSafeHwnd()); }
-    void ResetCustomLightSlot() override {}
+    void ResetCustomLightSlot() override {
+        for (auto& p : dlg_.m_pages) p->ResetCustomLightSlot();
+    }
 
 private:
     KeyboardDlg& dlg_;
@@ -189,6 +199,27 @@ void KeyboardDlg::RunModal(HWND owner) {
 void KeyboardDlg::InitUI(CRect client) {
     BuildChrome(client);
     BuildHomePage();
+    BuildPages();
+}
+
+void KeyboardDlg::BuildPages() {
+    auto custom = std::make_unique<CustomKeyPage>(*this);
+    auto macro = std::make_unique<MacroPage>(*this);
+    auto lighting = std::make_unique<LightingPage>(*this);
+    auto settings = std::make_unique<SettingsPage>(*this);
+    m_customKeyPage = custom.get();
+    m_macroPage = macro.get();
+    m_lightingPage = lighting.get();
+    m_settingsPage = settings.get();
+    const std::pair<KeyboardPage*, UINT> containers[] = {{m_customKeyPage, kbd::kCustomKeyPage},
+                                                         {m_macroPage, kbd::kMacroPage},
+                                                         {m_lightingPage, kbd::kLightingPage},
+                                                         {m_settingsPage, kbd::kSettingsPage}};
+    m_pages.push_back(std::move(custom));
+    m_pages.push_back(std::move(macro));
+    m_pages.push_back(std::move(lighting));
+    m_pages.push_back(std::move(settings));
+    for (const auto& [page, id] : containers) page->Build(GetControl(id));
 }
 
 void KeyboardDlg::BuildChrome(CRect client) {
@@ -352,6 +383,7 @@ int KeyboardDlg::OnInitDialog() {
         PushTask(TaskCheckSoftware);
         PushTask(TaskStartup);
     }
+    for (auto& p : m_pages) p->OnInit();
     return r;
 }
 
@@ -389,6 +421,7 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         OnTabSelected(m_tabs ? m_tabs->GetSelectItem() : 0);
         if (m_status) m_status->SetTitle(Text(m_connected.load() && m_keyboardPresent.load() ? 60 : 61));
         UpdateCloseTip();
+        for (auto& p : m_pages) p->OnTextsReloaded();
         if (auto* min = GetControl(kbd::kMinimize)) min->SetTooltip(Text(2));
         if (auto* web = GetControl(kbd::kWebsite)) web->SetTooltip(Text(5));
         InvalidateRect(nullptr);
@@ -415,10 +448,18 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
+    for (auto& p : m_pages) {
+        LRESULT result = 0;
+        if (p->OnWindowMessage(msg, wParam, lParam, result)) return result;
+    }
     return MDialog::OnWindowMessage(msg, wParam, lParam);
 }
 
-LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM) {
+LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM lParam) {
+    for (auto& p : m_pages) {
+        LRESULT result = 0;
+        if (p->OnNotify(id, code, wParam, lParam, result)) return result;
+    }
     if (id == kbd::kTabs && code == 2) {
         OnTabSelected(static_cast<int>(wParam));
         return 1;
@@ -485,6 +526,26 @@ void KeyboardDlg::OnTabSelected(int index) {
     default:
         break;
     }
+    KeyboardPage* shown = nullptr;
+    switch (id) {
+    case kbd::kTabCustomKey:
+        shown = m_customKeyPage;
+        break;
+    case kbd::kTabMacro:
+        shown = m_macroPage;
+        break;
+    case kbd::kTabLighting:
+        shown = m_lightingPage;
+        break;
+    case kbd::kTabSettings:
+        shown = m_settingsPage;
+        break;
+    default:
+        break;
+    }
+    for (auto& p : m_pages)
+        if (p.get() != shown) p->OnHidden();
+    if (shown) shown->OnShown();
     m_currentTab = static_cast<int>(id);
 }
 
@@ -608,9 +669,22 @@ void KeyboardDlg::RunTask(int code) {
     }
     default:
         // Update checks and downloads belong to the settings page's flow.
+        for (auto& p : m_pages)
+            if (p->RunTask(code)) break;
         break;
     }
     FinishBusyTask(code);
+}
+
+bool KeyboardDlg::PreviewWanted() {
+    for (auto& p : m_pages)
+        if (p->PreviewWanted()) return true;
+    return false;
+}
+
+void KeyboardDlg::PreviewStep() {
+    for (auto& p : m_pages)
+        if (p->PreviewWanted()) p->PreviewStep();
 }
 
 void KeyboardDlg::SetMusicLevelPath(bool on) {
@@ -651,6 +725,7 @@ void KeyboardDlg::RefreshConnection() {
 
 void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
     CloseAllPopups();
+    for (auto& p : m_pages) p->OnConnectionChanged(connected, present);
     const bool receiver = m_connectionMode.load() == 1 || m_connectionMode.load() == 2;
     if (connected && (present || !receiver)) {
         if (m_status) m_status->SetTitle(Text(60));
@@ -847,6 +922,7 @@ void KeyboardDlg::ExitSequence() {
 void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
+    for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();
         m_softKeys->ClearFilterTable();

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "app/dialogs.h"
+#include "app/pages/page.h"
 #include "app/soft_actions.h"
 #include "app/worker.h"
 #include "effects/audio_capture.h"
@@ -33,6 +34,10 @@ class MText;
 class MPicture;
 class BatteryCtrl;
 class CImageButton;
+class CustomKeyPage;
+class MacroPage;
+class LightingPage;
+class SettingsPage;
 
 // Control ids of the chrome and the Home page.
 namespace kbd {
@@ -121,14 +126,19 @@ public:
 
     // The page containers of the four other pages.
     MControl* Page(UINT pageId) { return GetControl(pageId); }
+    // The pages themselves (null before InitUI).
+    CustomKeyPage* CustomKeys() { return m_customKeyPage; }
+    MacroPage* Macro() { return m_macroPage; }
+    LightingPage* Lighting() { return m_lightingPage; }
+    SettingsPage* Settings() { return m_settingsPage; }
 
     // ---- IWorkerHost ----
     bool Connected() override { return m_connected.load(); }
     bool KeyboardPresent() override { return m_keyboardPresent.load(); }
     void EnableMainWindow(bool enable) override;
     void RunTask(int code) override;
-    bool PreviewWanted() override { return false; }
-    void PreviewStep() override {}
+    bool PreviewWanted() override;
+    void PreviewStep() override;
     void PlayMacro(int macroId) override;
     // Asleep between steps while there is nothing to do; a task, a macro or
     // the preview wakes it.
@@ -181,6 +191,7 @@ private:
 
     void BuildChrome(CRect client);
     void BuildHomePage();
+    void BuildPages();
     void ApplyConnectionState(bool connected, bool keyboardPresent);
     void RefreshConnection();
     void SetHeading(int textKey, const wchar_t* icon);
@@ -226,6 +237,12 @@ private:
     bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
     std::unique_ptr<RecoveryReport> m_recovery;
+
+    std::vector<std::unique_ptr<KeyboardPage>> m_pages;
+    CustomKeyPage* m_customKeyPage = nullptr;
+    MacroPage* m_macroPage = nullptr;
+    LightingPage* m_lightingPage = nullptr;
+    SettingsPage* m_settingsPage = nullptr;
 
     MTabCtrl* m_tabs = nullptr;
     CDeviceCtrl* m_deviceStrip = nullptr;

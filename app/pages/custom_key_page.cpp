@@ -1,0 +1,3 @@
+#include "app/pages/custom_key_page.h"
+
+void CustomKeyPage::Build(MControl*) {}

@@ -1,0 +1,3 @@
+#include "app/pages/lighting_page.h"
+
+void LightingPage::Build(MControl*) {}

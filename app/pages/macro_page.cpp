@@ -1,0 +1,3 @@
+#include "app/pages/macro_page.h"
+
+void MacroPage::Build(MControl*) {}

@@ -1,0 +1,3 @@
+#include "app/pages/settings_page.h"
+
+void SettingsPage::Build(MControl*) {}

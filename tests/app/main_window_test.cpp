@@ -2,7 +2,7 @@
 // platform: connection refresh, unplugging, tabs, device strip, the close
 // behaviour with its question, the tray menu, stored software actions, the
 // message box and the busy dialog.
-#include <gtest/gtest.h>
+#include "app_fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,101 +27,8 @@
 
 namespace {
 
-class HostEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-        setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-        static int argc = 1;
-        static char name[] = "main_window_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(HostInitialize(argc, argv));
-    }
-    void TearDown() override { HostShutdown(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new HostEnv);
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) { return HostTestPumpUntil(done, ms); }
-
-// Runs `step` on the UI thread as soon as `ready` holds, from inside whatever
-// modal loop is running then.
-void WhenReady(std::function<bool()> ready, std::function<void()> step) {
-    std::thread([ready = std::move(ready), step = std::move(step)] {
-        for (int i = 0; i < 500; ++i) {
-            std::atomic<bool> ok{false}, checked{false};
-            HostInvokeOnUiThread([&] {
-                ok = ready();
-                if (ok) step();
-                checked = true;
-            });
-            while (!checked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (ok.load()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }).detach();
-}
-
-void ClickAt(HWND h, int x, int y) {
-    HostTestForgetClicks();
-    HostTestMouse(h, TestMouse::Move, x, y);
-    HostTestMouse(h, TestMouse::LeftDown, x, y);
-    HostTestMouse(h, TestMouse::LeftUp, x, y);
-}
-
-// Clicks the centre of control `id` of the toolkit window titled `title`.
-bool ClickControlOf(const wchar_t* title, UINT id) {
-    const HWND h = FindWindowW(L"TavriClient", title);
-    if (!h) return false;
-    auto* window = reinterpret_cast<MDialog*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-    MControl* c = window ? window->GetControl(id) : nullptr;
-    if (!c) return false;
-    const CPoint p = c->GetRect().CenterPoint();
-    ClickAt(h, p.x, p.y);
-    return true;
-}
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    testsupport::IsolatedHome home;
-    std::shared_ptr<sim::SimulatedKeyboard> keyboard;
-    std::shared_ptr<sim::SimVirtualKeyboard> keys = std::make_shared<sim::SimVirtualKeyboard>();
-    std::shared_ptr<sim::SimFilter> filter = std::make_shared<sim::SimFilter>();
-    std::vector<std::string> opened;
-    std::vector<int> exits;
-    std::unique_ptr<KeyboardDlg> dlg;
-
-    void SetUp() override {
-        testsupport::MakeDirs(home.config() + "/Keyloom");
-        testsupport::WriteFile(home.config() + "/Keyloom/settings.ini", "[settings]\nLCID=1033\n");
-        CurrentLanguageId = 1033;
-        keyboard = sim::InstallSimulatedKeyboard(201, 0, "");
-        ASSERT_NE(keyboard, nullptr);
-        softkeys::VHidev::Instance().SetBackend(keys->MakeBackend());
-    }
-    void TearDown() override {
-        dlg.reset();
-        sim::UninstallSimulatedKeyboard();
-    }
-
-    HWND Start() {
-        KeyboardDlg::Setup setup;
-        setup.filter = filter;
-        setup.shellOpen = [this](const CString& target) {
-            opened.push_back(target.ToUtf8());
-            return true;
-        };
-        setup.exitProcess = [this](int code) { exits.push_back(code); };
-        dlg = std::make_unique<KeyboardDlg>(std::move(setup));
-        const HWND h = dlg->Create(nullptr, L"Keyloom", WS_POPUP | WS_VISIBLE, 0, CRect(0, 0, 1280, 720));
-        return h;
-    }
-    MText* Status() { return dynamic_cast<MText*>(dlg->GetControl(kbd::kStatusLine)); }
-    MTabCtrl* Tabs() { return dynamic_cast<MTabCtrl*>(dlg->GetControl(kbd::kTabs)); }
-    bool ConnectedShown() {
-        return Status() && Status()->GetTitle() == Text(60) && dlg->CurrentTab() == static_cast<int>(kbd::kTabCustomKey);
-    }
-};
+using namespace apptest;
+using MainWindowTest = MainWindowFixture;
 
 }  // namespace
 

@@ -384,6 +384,7 @@ int KeyboardDlg::OnInitDialog() {
         PushTask(TaskStartup);
     }
     for (auto& p : m_pages) p->OnInit();
+    m_readyHwnd = m_hWnd;
     return r;
 }
 
@@ -922,6 +923,7 @@ void KeyboardDlg::ExitSequence() {
 void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
+    m_readyHwnd = nullptr;
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

@@ -115,6 +115,9 @@ public:
     commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
+    // Safe from any thread: the window once OnInitDialog has run, null before
+    // it and after DestroyDialog (messages from other processes wait for it).
+    HWND ReadyWindow() const { return m_readyHwnd.load(); }
     bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
@@ -236,6 +239,7 @@ private:
     bool m_destroyed = false;
     bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
+    std::atomic<HWND> m_readyHwnd{nullptr};
     std::unique_ptr<RecoveryReport> m_recovery;
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/startup.h"
@@ -110,14 +111,17 @@ TEST_F(StartupTest, RunMakesTheDataFolderAndEndsOnQuit) {
     // The running copy takes --quit once its window runs (before that a
     // request finds nobody to take it) and ends through its exit sequence.
     int quit = 1;
-    for (int i = 0; i < 100 && quit != 0; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (quit != 0 && std::chrono::steady_clock::now() < giveUp) {
         quit = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode;
         if (quit != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(quit, 0);
     t.join();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    // The lock went with it: the next copy is the first one again.
+    // The lock and the socket went with it: the next copy is the first one
+    // again, and --quit says at once that none runs.
+    EXPECT_FALSE(std::filesystem::exists(home.runtime() + "/Run Board.sock"));
     EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode, 1);
     EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--what"}, headless).exitCode, 2);
 }

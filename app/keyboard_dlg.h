@@ -116,6 +116,8 @@ public:
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
     bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
+    // Null when the program runs without software keys.
+    softkeys::SoftwareKeys* SoftKeys() { return m_softKeys.get(); }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
     void OnTrayNotify(LPARAM mouseMessage);

@@ -320,7 +320,8 @@ void MacroPage::Build(MControl* page) {
     button(kInsert, CRect(1134, top + 102, 1234, top + 138), 310);
 
     text(kRepeatLabel, CRect(866, top + 170, 1040, top + 202), 316);
-    m_repeat = edit(kRepeat, CRect(1050, top + 170, 1120, top + 202), L"1", 2);
+    // Three digits, so that a count too large can be typed and is shown clamped.
+    m_repeat = edit(kRepeat, CRect(1050, top + 170, 1120, top + 202), L"1", 3);
     const UINT modeRadios[3] = {kModeMeasured, kModeNone, kModeFixed};
     for (int i = 0; i < 3; ++i)
         radio(modeRadios[i], CRect(866, top + 214 + i * 36, 1060, top + 242 + i * 36), 317 + i, L"DELAY_TIME");

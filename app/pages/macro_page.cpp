@@ -14,6 +14,7 @@
 #include "app/soft_actions.h"
 #include "app/texts.h"
 #include "app/window_state.h"
+#include "link/softkeys/linux_backends.h"
 #include "platform/input_codes.h"
 #include "store/exchange.h"
 #include "store/profile_rules.h"
@@ -40,10 +41,10 @@ constexpr int kMaxRepeat = 99;
 // Controls that only make sense with a macro shown.
 constexpr UINT kEditingIds[] = {
     MacroPage::kPosition,  MacroPage::kEventKey,   MacroPage::kEventMouse,   MacroPage::kEventDelay,
-    MacroPage::kKeyField,  MacroPage::kDelayField, MacroPage::kMouseButton,  MacroPage::kInsert,
+    MacroPage::kKeyField,  MacroPage::kDelayField, MacroPage::kMouseButton,
     MacroPage::kDelete,    MacroPage::kCopy,       MacroPage::kExport,       MacroPage::kRename,
     MacroPage::kRepeat,    MacroPage::kModeMeasured, MacroPage::kModeNone,   MacroPage::kModeFixed,
-    MacroPage::kFixedDelay, MacroPage::kStart,     MacroPage::kRecordTime,   MacroPage::kUp,
+    MacroPage::kFixedDelay, MacroPage::kStart,     MacroPage::kUp,
     MacroPage::kDown,      MacroPage::kDeleteRecord, MacroPage::kRecordList, MacroPage::kSave,
 };
 // And those that work without one.
@@ -149,7 +150,12 @@ public:
     explicit SoftKeyCapture(KeyboardDlg& dlg) : dlg_(dlg) {}
     bool Available() override {
         softkeys::SoftwareKeys* keys = dlg_.SoftKeys();
-        return keys && keys->Monitor().ControlOpen();
+        if (!keys || !keys->Monitor().ControlOpen()) return false;
+        // The evdev filter runs even when it could open none of the
+        // keyboard's nodes (no permission, or unplugged): nothing to capture.
+        if (auto* evdev = dynamic_cast<softkeys::EvdevFilterBackend*>(&keys->Monitor().Filter()))
+            return evdev->Filter().KeyboardCount() > 0;
+        return true;
     }
     bool Start(std::shared_ptr<platform::KeyCaptureSink> sink) override {
         softkeys::SoftwareKeys* keys = dlg_.SoftKeys();
@@ -192,8 +198,11 @@ void MacroPage::Build(MControl* page) {
         }
         return t;
     };
-    auto area = [&](UINT id, CRect rc) {
-        if (auto* a = As<CArea>(panel->CreateArea(L"CArea", id, rc, L"", 1, 1))) a->SetTransparent(40, 40, 0x00201008);
+    auto area = [&](UINT id, CRect rc, int alpha) {
+        if (auto* a = As<CArea>(panel->CreateArea(L"CArea", id, rc, L"", 1, 1))) {
+            a->SetTransparent(alpha, alpha, 0x00FFFFFF);
+            a->SetFrame(1, 0x26FFFFFF, 8);
+        }
     };
     auto button = [&](UINT id, CRect rc, int key, int visible = 1) {
         auto* b = As<MButton>(panel->CreateControl(L"MButton", id, rc, Text(key).c_str(), visible));
@@ -238,7 +247,7 @@ void MacroPage::Build(MControl* page) {
     };
 
     // Left: the macro list and its buttons.
-    area(kFrame, CRect(30, top + 16, 330, top + 564));
+    area(kFrame, CRect(30, top + 16, 330, top + 564), 8);
     text(kListHeading, CRect(46, top + 24, 314, top + 52), 300);
     m_macros = As<DListBox>(panel->CreateControl(L"DListBox", kMacroList, CRect(46, top + 58, 314, top + 448)));
     if (m_macros) {
@@ -258,7 +267,7 @@ void MacroPage::Build(MControl* page) {
     }
 
     // Middle: the record list.
-    area(kRecordFrame, CRect(350, top + 16, 830, top + 564));
+    area(kRecordFrame, CRect(350, top + 16, 830, top + 564), 8);
     text(kRecordHeading, CRect(366, top + 24, 640, top + 52), 323);
     const struct {
         UINT id;
@@ -272,7 +281,8 @@ void MacroPage::Build(MControl* page) {
         const int x = 670 + i * 36;
         imageButton(tools[i].id, CRect(x, top + 24, x + 28, top + 52), tools[i].image, tools[i].tip);
     }
-    area(kButtonFrame, CRect(366, top + 58, 814, top + 90));
+    if (MControl* c = Control(kRecordTime)) c->SetEnabled(0);
+    area(kButtonFrame, CRect(366, top + 58, 814, top + 90), 14);
     const int listLeft = 372;
     text(kColumnKey, CRect(listLeft + CRecordList::kTextLeft, top + 58, listLeft + CRecordList::kTextRight, top + 90),
          335, 1);
@@ -290,7 +300,7 @@ void MacroPage::Build(MControl* page) {
 
     // Right: inserting an event (kept inert, see OnNotify), the macro's
     // playback settings and recording.
-    area(kFrame + 1000, CRect(850, top + 16, 1250, top + 564));
+    area(kSettingsFrame, CRect(850, top + 16, 1250, top + 564), 8);
     text(kPositionLabel, CRect(866, top + 24, 1000, top + 56), 301);
     if (auto* c = As<MComboBox>(panel->CreateControl(L"MComboBox", kPosition, CRect(1010, top + 24, 1234, top + 56)))) {
         c->SetImage(L"img_combobox.png", 4);
@@ -317,7 +327,9 @@ void MacroPage::Build(MControl* page) {
         c->SetCurSel(0);
     }
     edit(kDelayField, CRect(866, top + 104, 1120, top + 136), L"", 4, 0);
-    button(kInsert, CRect(1134, top + 102, 1234, top + 138), 310);
+    // Inserting single events is not offered: 216 and 234 stay inert and
+    // show it; the event inputs still name what is pressed.
+    if (auto* b = button(kInsert, CRect(1134, top + 102, 1234, top + 138), 310)) b->SetEnabled(0);
 
     text(kRepeatLabel, CRect(866, top + 170, 1040, top + 202), 316);
     // Three digits, so that a count too large can be typed and is shown clamped.
@@ -436,7 +448,7 @@ bool MacroPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT
     case kDown: MoveRecord(1); return true;
     case kDeleteRecord: DeleteRecord(); return true;
     case kSave: SaveRecords(); return true;
-    // Inserting single events is not offered: these stay inert.
+    // Inserting single events is not offered: these stay inert (and disabled).
     case kInsert:
     case kRecordTime: return true;
     default: return false;
@@ -473,8 +485,10 @@ bool MacroPage::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
 
 bool MacroPage::OnWindowKey(UINT msg, WPARAM wParam) {
     const unsigned vk = static_cast<unsigned>(wParam);
-    if (m_recorder.Recording() && !m_systemWide) {
-        // The window's own keys stand in for the hook.
+    if (m_recorder.Recording()) {
+        // The window's own keys: those of keyboards the capture does not
+        // take (the captured ones never reach the window), or all of them
+        // where there is no capture.
         platform::KeyHookRecord record;
         record.vkCode = vk;
         record.scanCode = platform::ScanCodeForVirtualKey(vk);
@@ -506,8 +520,12 @@ bool MacroPage::OnCaptureMouse(UINT msg, LPARAM lParam) {
 }
 
 void MacroPage::OnConnectionChanged(bool connected, bool) {
+    // The window goes back to another tab: what was recorded is kept.
+    StopRecording();
     if (connected) FillMacroList();
 }
+
+void MacroPage::OnHidden() { StopRecording(); }
 
 void MacroPage::OnDestroy() {
     if (m_recorder.Recording()) {

@@ -39,6 +39,7 @@ public:
     bool OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT& result) override;
     bool OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void OnConnectionChanged(bool connected, bool keyboardPresent) override;
+    void OnHidden() override;
     void OnTextsReloaded() override;
     void OnDestroy() override;
 
@@ -80,6 +81,7 @@ public:
                           kColumnDelay = 241, kRecordList = 242, kSave = 243;
     // The line that tells the user what recording takes.
     static constexpr UINT kCaptureNote = 244;
+    static constexpr UINT kSettingsFrame = 245;
     static constexpr UINT kMenuRename = 610;
 
 private:

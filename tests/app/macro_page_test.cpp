@@ -283,6 +283,11 @@ TEST_F(MacroPageTest, RecordingNormalisesKeysDropsRepeatsAndSwallowsMediaKeys) {
     HostTestPump(50);
     EXPECT_TRUE(filter->SystemKeys().empty());
     StopRecording();
+    // A picture of the page with this recording, for a look.
+    Records()->SetCurSel(2);
+    HostTestPump(100);
+    testsupport::MakeDirs("/tmp/shots-macro");
+    HostTestSurface(hwnd).Save(CString(L"/tmp/shots-macro/macro_page.png"));
 
     const auto rows = Stored(id);
     ASSERT_EQ(rows.size(), 10u);
@@ -426,6 +431,9 @@ TEST_F(MacroPageTest, WithoutTheFiltersCaptureTheWindowsOwnKeysAreRecordedAndThe
     EXPECT_EQ(Ctl<MControlFont>(MacroPage::kCaptureNote)->GetTitle(), Text(339));
     HostTestKey(hwnd, 'Q', true, 0);
     HostTestKey(hwnd, 'Q', false, 0);
+    HostTestPump(100);
+    testsupport::MakeDirs("/tmp/shots-macro");
+    HostTestSurface(hwnd).Save(CString(L"/tmp/shots-macro/recording_window_keys.png"));
     HostTestKey(hwnd, VK_RETURN, true, 0);  // would click a focused button otherwise
     HostTestKey(hwnd, VK_RETURN, false, 0);
     ASSERT_TRUE(WaitForRecords(4));
@@ -603,24 +611,6 @@ TEST_F(MacroPageTest, RecordedMacroPlaysFromAnAssignedKeyAsOftenAsTheRepeatCount
         EXPECT_GE(ms(when[i + 1] - when[i]), delay - 1) << i;
     }
     EXPECT_FALSE(keys->AnyKeyHeld());
-}
-
-TEST_F(MacroPageTest, Screenshot) {
-    Open();
-    const int id = NewMacro();
-    StartRecording();
-    Tap(kUsageA, 20);
-    Tap(kUsageLeftShift, 10);
-    Tap(kUsageKeypad7, 10);
-    ASSERT_TRUE(WaitForRecords(6));
-    StopRecording();
-    (void)id;
-    Records()->SetCurSel(1);
-    HostTestPump(200);
-    const Image shot = HostTestSurface(hwnd);
-    ASSERT_FALSE(shot.IsNull());
-    testsupport::MakeDirs("/tmp/shots-macro");
-    shot.Save(CString(L"/tmp/shots-macro/macro_page.png"));
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ constexpr std::uint32_t kScanEnter = 28;
 constexpr int kVkKeypadEnter = 108;
 
 const std::map<int, const wchar_t*> kOwnNames = {
-    {16, L"Shift"},         {160, L"Shift"},        {17, L"Ctrl"},          {162, L"Ctrl"},
-    {18, L"Alt"},           {164, L"Alt"},          {161, L"RShift"},       {163, L"RCtrl"},
-    {165, L"RAlt"},         {19, L"Pause"},         {44, L"Print Screen"},  {91, L"Windows"},
-    {92, L"RWindows"},      {93, L"Application"},   {144, L"Num Lock"},     {166, L"Web-Backward"},
-    {167, L"Web-Forward"},  {168, L"Web-Refresh"},  {169, L"Web-Stop"},     {170, L"Web-Search"},
-    {171, L"Web-Favorites"}, {172, L"Web-Home"},    {173, L"Vol Mute"},     {174, L"Vol Down"},
-    {175, L"Vol Up"},       {176, L"Next Track"},   {177, L"Prev Track"},   {178, L"Stop"},
-    {179, L"Play/Pause"},   {180, L"EMail"},        {181, L"Multimedia"},   {182, L"My Computer"},
-    {183, L"Calculator"},
+    {16, L"Shift"}, {160, L"Shift"}, {17, L"Ctrl"}, {162, L"Ctrl"},
+    {18, L"Alt"}, {164, L"Alt"}, {161, L"RShift"}, {163, L"RCtrl"},
+    {165, L"RAlt"}, {19, L"Pause"}, {44, L"Print Screen"}, {91, L"Windows"},
+    {92, L"RWindows"}, {93, L"Application"}, {108, L"Num Enter"}, {144, L"Num Lock"},
+    {166, L"Web-Backward"}, {167, L"Web-Forward"}, {168, L"Web-Refresh"}, {169, L"Web-Stop"},
+    {170, L"Web-Search"}, {171, L"Web-Favorites"}, {172, L"Web-Home"}, {173, L"Vol Mute"},
+    {174, L"Vol Down"}, {175, L"Vol Up"}, {176, L"Next Track"}, {177, L"Prev Track"},
+    {178, L"Stop"}, {179, L"Play/Pause"}, {180, L"EMail"}, {181, L"Multimedia"},
+    {182, L"My Computer"}, {183, L"Calculator"},
 };
 
 }  // namespace
@@ -72,7 +72,11 @@ int SidedVirtualKey(int vk) {
 
 CString RecordingKeyName(int vk) {
     if (auto it = kOwnNames.find(vk); it != kOwnNames.end()) return it->second;
-    return keynames::LayoutKeyName(static_cast<unsigned>(vk));
+    CString name = keynames::LayoutKeyName(static_cast<unsigned>(vk));
+    // A record must say which key it is even where the layout has no name
+    // for the code (keypad Enter's 108 has no scan code of its own).
+    if (name.IsEmpty()) name.Format(L"Key %d", vk);
+    return name;
 }
 
 CString MouseButtonName(int button) {

@@ -296,7 +296,7 @@ TEST_F(MacroPageTest, RecordingNormalisesKeysDropsRepeatsAndSwallowsMediaKeys) {
         CString name;
     } expected[] = {{65, L"A"},
                     {103, keynames::LayoutKeyName(103)},
-                    {108, keynames::LayoutKeyName(108)},
+                    {108, L"Num Enter"},
                     {160, L"Shift"},
                     {163, L"RCtrl"}};
     for (int k = 0; k < 5; ++k)

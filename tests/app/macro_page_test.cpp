@@ -415,8 +415,19 @@ TEST_F(MacroPageTest, RenameRefusesEmptyAndBlockedNamesAndKeepsTheOldOne) {
             EXPECT_EQ(row.name, CString(c.typed));
         }
     }
-    // The list's own editor: button 222 opens it over the selected macro.
+    // The list's own editor: button 222 opens it over the selected macro,
+    // and so does the right-click menu's item 610.
     Click(MacroPage::kRename);
+    ASSERT_TRUE(PumpUntil([&] { return Macros()->GetEditIndex() == 0; }));
+    Macros()->CloseEdit(false);
+    ASSERT_TRUE(PumpUntil([&] { return Macros()->GetEditIndex() == -1; }));
+    const CRect list = Macros()->GetRect();
+    const CPoint row(list.left + 60, list.top + Macros()->GetItemHeight() / 2);
+    HostTestMouse(hwnd, TestMouse::RightDown, row.x, row.y);
+    HostTestMouse(hwnd, TestMouse::RightUp, row.x, row.y);
+    ASSERT_TRUE(PumpUntil([] { return FindWindowW(L"TavriClient", L"Menu Window") != nullptr; }));
+    HostTestPump(50);
+    ASSERT_TRUE(ClickControlOf(L"Menu Window", MacroPage::kMenuRename));
     ASSERT_TRUE(PumpUntil([&] { return Macros()->GetEditIndex() == 0; }));
     Macros()->CloseEdit(false);
 }

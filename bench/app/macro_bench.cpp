@@ -57,8 +57,8 @@ struct Row {
 std::vector<Row> g_rows;
 
 void Report(const std::string& name, const std::vector<double>& ms, double target) {
-    std::printf("  %-44s p50 %.3f  p99 %.3f  max %.3f ms  (%zu samples)\n", name.c_str(), Percentile(ms, 0.5),
-                Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size());
+    std::printf("  %-44s p50 %.3f  p95 %.3f  p99 %.3f  max %.3f ms  (%zu samples)\n", name.c_str(),
+                Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size());
     g_rows.push_back({name + ", p99 (ms)", Percentile(ms, 0.99), target});
 }
 

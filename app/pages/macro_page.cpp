@@ -28,7 +28,6 @@
 #include "tavri/record_list.h"
 #include "tavri/services.h"
 #include "tavri/static_controls.h"
-#include "tavri/tab_ctrl.h"
 
 // ---- helpers and adapters ------------------------------------------------------
 namespace {
@@ -725,7 +724,6 @@ void MacroPage::ShowEventKind(UINT radio) {
 bool MacroPage::StartRecording() {
     const int id = SelectedMacroId();
     if (id <= 0 || m_recorder.Recording() || !m_macros || m_macros->GetCurSel() < 0) return false;
-    m_recordCount = m_records ? m_records->GetItemCount() : 0;
     const int mode = CheckedDelayMode();
     m_recorder.Start(mode, mode == macrorec::kDelayFixed ? FixedDelay() : macrorec::kDefaultFixedDelay);
 
@@ -783,7 +781,6 @@ void MacroPage::AppendRecord(const macrorec::RecordedKey& key) {
     if (!m_records) return;
     if (key.previousDelay != 0) m_records->UpdateDelayTime(key.previousDelay);
     m_records->AddString(key.name, key.type, key.code, 0);
-    ++m_recordCount;
 }
 
 // ---- the record list -----------------------------------------------------------------

@@ -120,5 +120,4 @@ private:
     std::unique_ptr<KeyCapture> m_capture;
     bool m_systemWide = false;
     bool m_capturingField = false;  // edit 213 names the keys and buttons pressed
-    int m_recordCount = 0;
 };

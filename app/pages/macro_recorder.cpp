@@ -34,6 +34,8 @@ const std::map<int, const wchar_t*> kOwnNames = {
 
 }  // namespace
 
+static_assert(sizeof(LPARAM) >= 8, "a packed hook record needs 60 bits");
+
 LPARAM PackHookRecord(const platform::KeyHookRecord& r) {
     const std::uint64_t v = (static_cast<std::uint64_t>(r.vkCode & 0xFF)) |
                             (static_cast<std::uint64_t>(r.scanCode & 0xFFF) << 8) |

@@ -910,6 +910,8 @@ void KeyboardDlg::ExitSequence() {
     if (m_exiting.exchange(true)) return;
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
+        // A recording in progress holds the keyboard's keys: give them back.
+        m_softKeys->StopKeyCapture();
         m_softKeys->StopMonitor();
         m_softKeys->ClearFilterTable();
     }

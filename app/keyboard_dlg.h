@@ -119,6 +119,8 @@ public:
     // it and after DestroyDialog (messages from other processes wait for it).
     HWND ReadyWindow() const { return m_readyHwnd.load(); }
     bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
+    // Null when the program runs without software keys.
+    softkeys::SoftwareKeys* SoftKeys() { return m_softKeys.get(); }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
     void OnTrayNotify(LPARAM mouseMessage);

@@ -906,7 +906,14 @@ std::vector<softkeys::MacroStep> KeyboardDlg::ListMacroRecords(int macroId) {
 }
 
 // ---- end --------------------------------------------------------------------------
-void KeyboardDlg::ExitSequence() {
+std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
+    std::vector<PageDialogShot> all;
+    for (auto& p : m_pages)
+        for (PageDialogShot& s : p->DialogShots()) all.push_back(std::move(s));
+    return all;
+}
+
+void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
@@ -919,7 +926,7 @@ void KeyboardDlg::ExitSequence() {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
-    EndProcess(0);
+    EndProcess(code);
 }
 
 void KeyboardDlg::DestroyDialog() {

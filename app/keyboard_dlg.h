@@ -98,7 +98,9 @@ public:
     void CloseAllPopups();
     // The exit sequence: keys released, filter stopped and cleared, tray icon
     // removed, process ended with 0.
-    void ExitSequence();
+    void ExitSequence(int code = 0);
+    // The dialogs of every page that --screenshots pictures.
+    std::vector<PageDialogShot> PageDialogShots();
     commands::CommandState& State() { return m_state; }
     KeyboardLink& Link() { return m_link; }
     ProfileRules* Rules() { return m_rules.get(); }

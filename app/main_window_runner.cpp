@@ -7,6 +7,7 @@
 
 #include "app/keyboard_dlg.h"
 #include "app/program_messages.h"
+#include "app/screenshots.h"
 #include "link/softkeys/linux_backends.h"
 #include "link/softkeys/vhidev.h"
 #include "platform/exit_signals.h"
@@ -82,6 +83,11 @@ void RunMainWindow(const StartupOptions& options) {
         return ::PostMessageW(hwnd, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam)) != 0;
     });
 
+    std::unique_ptr<ScreenshotTour> tour;
+    if (!options.screenshotDir.empty()) {
+        tour = std::make_unique<ScreenshotTour>(dlg, options.screenshotDir);
+        tour->Start();
+    }
     dlg.RunModal();
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });

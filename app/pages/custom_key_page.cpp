@@ -31,12 +31,13 @@ constexpr ARGB kWhite = 0xFFFFFFFF;
 // Geometry in the window's coordinates; the page spans (0, 140)-(1280, 720).
 // The picture takes the full width (the control centres the keyboard) above
 // the profile column and the picker.
-constexpr int kPictureTop = 142;
+constexpr int kPictureTop = 140;
 constexpr int kPictureHeight = 339;
 constexpr CRect kProfileColumn(16, 486, 340, 716);
-constexpr CRect kPickerRect(360, 484, 1264, 720);
+constexpr CRect kPickerRect(360, 481, 1264, 720);
 constexpr int kButtonSize = 28;
 constexpr int kListTop = 526;
+constexpr int kMenuWidth = 200;
 
 enum TextKey {
     kTextImport = 26,
@@ -169,11 +170,14 @@ void CustomKeyPage::Build(MControl* page) {
     if (!panel) return;
     const CRect r = page->GetRect();
 
-    if (auto* a = dynamic_cast<CArea*>(panel->CreateArea(L"CArea", kProfileFrame, kProfileColumn, L"", 1, 1)))
-        a->SetTransparent(0, 0, 0);
-    if (auto* a = dynamic_cast<CArea*>(
-            panel->CreateArea(L"CArea", kKeyFrame, CRect(r.left, r.top, r.right, r.bottom), L"", 1, 1)))
-        a->SetTransparent(0, 0, 0);
+    // The two frames only group the controls on them: the mouse goes
+    // through to the controls.
+    const std::pair<UINT, CRect> frames[] = {{kProfileFrame, kProfileColumn}, {kKeyFrame, r}};
+    for (const auto& [id, rect] : frames)
+        if (auto* a = dynamic_cast<CArea*>(panel->CreateArea(L"CArea", id, rect, L"", 1, 1))) {
+            a->SetTransparent(0, 0, 0);
+            a->SetRresponse(0);
+        }
 
     int x = kProfileColumn.left;
     for (const ImageButton& b : kButtons) {
@@ -352,6 +356,7 @@ bool CustomKeyPage::StoreAssignment(int type, int value, int value2, int value3,
 // ---- the key menu ------------------------------------------------------------------
 void CustomKeyPage::OpenKeyMenu() {
     auto* menu = new KeyMenu();
+    menu->SetTextIndent(16);
     menu->AddMenu(Text(kTextRestore), kMenuRestore, CString());
     menu->AddMenu(Text(kTextMacro), kMenuMacro, CString());
     menu->AddMenu(Text(kTextShortcut), kMenuShortcut, CString());
@@ -359,7 +364,7 @@ void CustomKeyPage::OpenKeyMenu() {
     CPoint at;
     ::GetCursorPos(&at);
     // Without a window the object is never destroyed through it.
-    if (!menu->Create(m_dlg.GetSafeHwnd(), at, UM_OPEN_CUSTOMKEY)) delete menu;
+    if (!menu->Create(m_dlg.GetSafeHwnd(), at, UM_OPEN_CUSTOMKEY, CString(), 4, kMenuWidth, BackModeOrigin)) delete menu;
 }
 
 void CustomKeyPage::RunKeyMenuCommand(UINT item) {

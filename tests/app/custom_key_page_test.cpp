@@ -246,9 +246,35 @@ TEST_F(CustomKeyTest, ShowingAProfileMarksEveryAssignedKeyByItsType) {
         EXPECT_EQ(Key(c.code)->tip2, c.heading ? CString(c.desc) : CString());
     }
     EXPECT_EQ(Keyboard().GetCheckItemCount(), 11);
-    // A key with a high picker value checks its item only if the picker has one.
+    // A picker key shows its item; a value no item has checks nothing.
     ClickKey(5);
     EXPECT_EQ(Picker().GetCheckedIndex(), PickerIndex(9));
+    ClickKey(14);
+    EXPECT_EQ(Picker().GetCheckedIndex(), -1);
+}
+
+TEST_F(CustomKeyTest, ALanguageRefreshRetitlesTheButtonsThePickerAndTheKeyTips) {
+    Open();
+    ClickKey(kKeyA);
+    ClickPicker(kKeyB);
+    const std::pair<UINT, int> tips[] = {{CustomKeyPage::kAdd, 28},    {CustomKeyPage::kDelete, 30},
+                                         {CustomKeyPage::kRename, 29}, {CustomKeyPage::kImport, 26},
+                                         {CustomKeyPage::kExport, 27}};
+    for (int language : {1033, 2052}) {
+        SCOPED_TRACE(language);
+        CurrentLanguageId = language;
+        SendMessageW(h, UM_RELOAD_TEXTS, 0, 0);
+        for (const auto& [id, text] : tips) EXPECT_EQ(dlg->GetControl(id)->GetTooltip(), Text(text)) << id;
+        EXPECT_EQ(Key(kKeyA)->tip1, Text(205));
+        int value = 0;
+        CString desc;
+        CRect r;
+        bool icon = false;
+        ASSERT_TRUE(Picker().GetItem(PickerIndex(kVolumeDown), value, desc, r, icon));
+        EXPECT_EQ(desc, Text(235));
+    }
+    EXPECT_NE(Text(205), CString());
+    CurrentLanguageId = 1033;
 }
 
 TEST_F(CustomKeyTest, KeyMenuRestoresTheDefaultAndDisables) {
@@ -427,8 +453,17 @@ TEST_F(CustomKeyTest, ProfileListAddsDeletesAndSwitchesByTheRules) {
     AnswerNextBox(CUIMessageBox::kSecond);  // cancelled: nothing happens
     ClickButton(CustomKeyPage::kDelete);
     EXPECT_EQ(List().GetItemCount(), 3);
+    // The worker is held until the busy dialog is up; it then runs the
+    // upload and ends the dialog.
+    dlg->Stop(1000);
+    bool busyShown = false;
+    WhenReady([] { return FindWindowW(L"TavriClient", L"WaitDlg") != nullptr; }, [&] {
+        busyShown = true;
+        dlg->Start();
+    });
     AnswerNextBox();
     ClickButton(CustomKeyPage::kDelete);
+    EXPECT_TRUE(busyShown);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, Text(290));
     EXPECT_EQ(ListTexts(), (std::vector<CString>{word + L" 2", word + L" 3"}));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/key_names.h"
 #include "link/keys/key_codes.h"
 
 namespace {
@@ -20,32 +21,11 @@ constexpr Name kFixedNames[] = {
     {93, L"Application"}, {144, L"Num Lock"},
 };
 
-// Used only when no layout can be read.
-constexpr Name kEnglishNames[] = {
-    {8, L"Backspace"}, {9, L"Tab"}, {13, L"Enter"}, {16, L"Shift"}, {17, L"Ctrl"}, {18, L"Alt"},
-    {20, L"Caps Lock"}, {27, L"Esc"}, {32, L"Space"}, {33, L"Page Up"}, {34, L"Page Down"},
-    {35, L"End"}, {36, L"Home"}, {37, L"Left"}, {38, L"Up"}, {39, L"Right"}, {40, L"Down"},
-    {45, L"Insert"}, {46, L"Delete"}, {106, L"Num *"}, {107, L"Num +"}, {109, L"Num -"},
-    {110, L"Num Del"}, {111, L"Num /"}, {145, L"Scroll Lock"}, {160, L"Shift"}, {161, L"Right Shift"},
-    {162, L"Ctrl"}, {163, L"Right Ctrl"}, {164, L"Alt"}, {165, L"Right Alt"}, {226, L"\\"},
-};
-
 const wchar_t* Find(const Name* begin, const Name* end, UINT vk) {
     for (const Name* n = begin; n != end; ++n)
         if (n->virtualKey == vk) return n->name;
     return nullptr;
 }
-
-CString EnglishKeyName(UINT vk) {
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return CString(1, static_cast<wchar_t>(vk));
-    if (vk >= 96 && vk <= 105) return CString::Formatted(L"Num %d", static_cast<int>(vk - 96));
-    if (vk >= 112 && vk <= 123) return CString::Formatted(L"F%d", static_cast<int>(vk - 111));
-    const wchar_t* n = Find(std::begin(kEnglishNames), std::end(kEnglishNames), vk);
-    return n ? CString(n) : CString();
-}
-
-// The current layout's name of a key; empty when no layout can be read.
-CString CurrentLayoutKeyName(UINT) { return CString(); }
 
 }  // namespace
 
@@ -57,8 +37,7 @@ CString FixedKeyName(UINT vk) {
 
 CString CustomKeyName(UINT vk) {
     if (CString fixed = FixedKeyName(vk); !fixed.empty()) return fixed;
-    if (CString layout = CurrentLayoutKeyName(vk); !layout.empty()) return layout;
-    return EnglishKeyName(vk);
+    return keynames::LayoutKeyName(vk);
 }
 
 UINT VirtualKeyOfKeyCode(int keyCode) {

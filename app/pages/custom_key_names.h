@@ -7,8 +7,7 @@
 #include "tavri/types.h"
 
 // The name of a Windows virtual-key code: the fixed name when the key has
-// one, else the current layout's name, else an English name; empty for a
-// code nobody names.
+// one, else the current layout's; empty for a code nobody names.
 CString CustomKeyName(UINT virtualKey);
 
 // The fixed name of a virtual-key code, empty when the layout's name stands.

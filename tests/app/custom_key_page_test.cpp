@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/dialogs.h"
+#include "app/key_names.h"
 #include "app/pages/custom_key_dlg.h"
 #include "app/pages/custom_key_names.h"
 #include "app/pages/custom_key_page.h"
@@ -704,10 +705,16 @@ TEST(CustomKeyNames, FixedNamesStandOverTheLayoutAndKeyCodesFindTheirKeys) {
         {219, L"[{"}, {220, L"\\||"}, {221, L"]}"}, {222, L"'\""}, {19, L"Pause"}, {44, L"Print Screen"},
         {91, L"Windows"}, {92, L"RWindows"}, {93, L"Application"}, {144, L"Num Lock"}, {124, L"F13"}, {135, L"F24"},
     };
+    // Under a German layout the other keys are named as the user's keyboard
+    // labels them, and the fixed names still stand over the layout's.
+    auto german = keynames::KeyNameLayout::FromNames("de");
+    ASSERT_NE(german, nullptr) << "the XKB data must be installed";
+    keynames::SetLayout(std::move(german));
     for (const auto& [vk, name] : fixed) EXPECT_EQ(CustomKeyName(vk), CString(name)) << vk;
-    EXPECT_EQ(FixedKeyName('A'), CString());
-    EXPECT_FALSE(CustomKeyName('A').IsEmpty());
-    EXPECT_FALSE(CustomKeyName(13).IsEmpty());
+    EXPECT_EQ(CustomKeyName('Z'), CString(L"Y"));
+    EXPECT_EQ(CustomKeyName('A'), CString(L"A"));
+    EXPECT_EQ(FixedKeyName('Z'), CString());
+    keynames::SetLayout(nullptr);
     EXPECT_EQ(VirtualKeyOfKeyCode(4), static_cast<UINT>('A'));
     EXPECT_EQ(VirtualKeyOfKeyCode(51), 186u);
     EXPECT_EQ(VirtualKeyOfKeyCode(225), 160u);

@@ -603,6 +603,11 @@ void KeyboardDlg::EnableMainWindow(bool enable) {
     ::EnableWindow(m_hWnd, enable ? 1 : 0);
 }
 
+void KeyboardDlg::TaskDropped(int code) {
+    if (code == TaskUploadKeys || code == TaskUploadLight || code == TaskUploadCustomLight || code == TaskFactoryReset)
+        m_busy.TaskFinished();
+}
+
 void KeyboardDlg::FinishBusyTask(int code) {
     if (code != TaskUploadKeys && code != TaskUploadLight && code != TaskUploadCustomLight && code != TaskFactoryReset)
         return;

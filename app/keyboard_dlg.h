@@ -147,6 +147,7 @@ public:
     bool PreviewWanted() override;
     void PreviewStep() override;
     void PlayMacro(int macroId) override;
+    void TaskDropped(int code) override;
     // Asleep between steps while there is nothing to do; a task, a macro or
     // the preview wakes it.
     bool IdleUntilWoken() override { return m_steps.Idle(); }

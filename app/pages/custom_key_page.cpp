@@ -535,3 +535,20 @@ void CustomKeyPage::OnTextsReloaded() {
     ApplyTexts();
     ShowProfileKeys(CurrentProfile());
 }
+
+std::vector<PageDialogShot> CustomKeyPage::DialogShots() {
+    std::vector<PageDialogShot> shots;
+    const std::pair<const char*, int> dialogs[] = {{"9-custom-key-macro", CustomKeyDlg::kModeMacro},
+                                                   {"10-custom-key-shortcut", CustomKeyDlg::kModeShortcut}};
+    for (const auto& [file, mode] : dialogs) {
+        shots.push_back({file, L"CustomKeyDlg", [this, mode = mode] {
+                             // The picture's first key, as a right click on it would choose.
+                             if (!m_keyboard || m_keyboard->GetKeyItems().empty()) return;
+                             const KEY_INFO* key = m_keyboard->GetKeyItems().front();
+                             CustomKeyDlg dlg(ProfileStore::Instance(), static_cast<int>(key->keyValue), CurrentProfile(),
+                                              mode, key->name);
+                             dlg.DoModal(m_dlg);
+                         }});
+    }
+    return shots;
+}

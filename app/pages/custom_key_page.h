@@ -58,6 +58,7 @@ public:
     void ShowProfileKeys(int profile) override;
     void SetKeyboardEnabled(bool enabled) override;
     void OnTextsReloaded() override;
+    std::vector<PageDialogShot> DialogShots() override;
 
     // The profile list the profile rules work on (usable before Build).
     EntryList& Profiles() { return m_profiles; }

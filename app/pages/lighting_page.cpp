@@ -161,6 +161,12 @@ LightingPage::~LightingPage() = default;
 // ---- building -------------------------------------------------------------------
 MControl* LightingPage::Ctl(UINT id) const { return m_dlg.GetControl(id); }
 
+void LightingPage::CheckOne(UINT first, int count, int index) const {
+    // A check set by the program does not clear the group's others by itself.
+    for (int i = 0; i < count; ++i)
+        if (auto* b = As<MCheckable>(Ctl(first + static_cast<UINT>(i)))) b->SetCheck(i == index ? 1 : 0);
+}
+
 void LightingPage::Show(UINT id, bool on) const {
     if (MControl* c = Ctl(id)) c->SetVisible(on ? 1 : 0);
 }
@@ -438,7 +444,8 @@ void LightingPage::LoadPicture() {
     const KeyboardLayout& layout = m_dlg.Link().Layout();
     m_picture->ClearItem();
     m_keyRects.clear();
-    m_picture->SetKeyboardImage(layout.picture.image);
+    // The keyboard pictures live in the skin's keyboard folder.
+    m_picture->SetKeyboardImage(L"keyboard\\" + layout.picture.image);
     m_picture->SetWidthAndHeight(layout.picture.width, layout.picture.height);
     for (const LayoutKey& k : layout.keys) {
         m_picture->AddKeyItem(k.item.name.c_str(), k.item.desc.c_str(), static_cast<DWORD>(k.item.code), k.item.rect,
@@ -554,8 +561,8 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
     Show(kDirectionLabel, horizontal || vertical);
     for (UINT id : {kLeft, kRight}) Show(id, horizontal);
     for (UINT id : {kUp, kDown}) Show(id, vertical);
-    if (auto* b = As<CRadioButton>(Ctl(row.direction == LeftValue() ? kLeft : kRight))) b->SetCheck(1);
-    if (auto* b = As<CRadioButton>(Ctl(row.direction == UpValue() ? kUp : kDown))) b->SetCheck(1);
+    CheckOne(kLeft, 2, row.direction == LeftValue() ? 0 : 1);
+    CheckOne(kUp, 2, row.direction == UpValue() ? 0 : 1);
 
     // The colour button and the colourful box (also shown for per-key colours).
     Show(kCurrentColour, colourful || custom);
@@ -589,7 +596,7 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
         const bool on = f & r.bit;
         Show(r.label, on);
         for (int i = 0; i < 8; ++i) Show(r.first + static_cast<UINT>(i), on);
-        if (auto* b = As<CColorButton>(Ctl(r.first + static_cast<UINT>(std::clamp(row.colorindex, 0, 7))))) b->SetCheck(1);
+        CheckOne(r.first, 8, std::clamp(row.colorindex, 0, 7));
     }
 
     // Custom per-key colours.
@@ -634,7 +641,7 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
         for (int i = 0; i < 7; ++i) Show(AreaButtonId(a, i), areas);
         LightSettingRow copy = row;
         const int n = std::min(6, GetNibble(FieldOf(copy, kAreaNibbles[a].field), kAreaNibbles[a].high));
-        if (auto* b = As<CColorButton>(Ctl(AreaButtonId(a, n)))) b->SetCheck(1);
+        CheckOne(AreaButtonId(a, 0), 7, n);
     }
     UpdateFrames(row);
 }

@@ -95,6 +95,7 @@ private:
     void ApplyTexts();
     MControl* Ctl(UINT id) const;
     void Show(UINT id, bool on) const;
+    void CheckOne(UINT first, int count, int index) const;
 
     // Connection refresh: the picture's keys and the mode list.
     void LoadPicture();

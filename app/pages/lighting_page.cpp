@@ -229,18 +229,18 @@ void LightingPage::Build(MControl* page) {
         m_modeList->SetTextIndent(28);
         m_modeList->SetTabStop(1);
     }
-    m_picture = As<KeyboardCtrl>(panel->CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 146, 1275, 470)));
+    m_picture = As<KeyboardCtrl>(panel->CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 142, 1275, 482)));
     if (m_picture) {
         m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
         m_picture->EnableFrameSelect(1);
     }
-    if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kFrame2, CRect(195, 474, 1275, 714), L"", 1, 1)))
+    if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kFrame2, CRect(195, 484, 1275, 716), L"", 1, 1)))
         a->SetTransparent(0, 0, 0);
     BuildModeControls(page);
     BuildColourControls(page);
     BuildMusicControls(page);
     BuildAreaControls(page);
-    m_notice = MakeLabel(page, kNotice, CRect(205, 684, 890, 710));
+    m_notice = MakeLabel(page, kNotice, CRect(205, 690, 890, 714));
     if (m_notice) m_notice->SetTextColor(kNoticeColour);
     ApplyTexts();
     // The command set paints presets and effect frames on this picture.
@@ -252,11 +252,11 @@ void LightingPage::Build(MControl* page) {
 
 void LightingPage::BuildModeControls(MControl* page) {
     auto* panel = As<MPanel>(page);
-    MakeLabel(page, kBrightnessLabel, CRect(205, 480, 305, 504));
-    m_brightness = MakeSlider(page, kBrightness, CRect(310, 483, 510, 501), 4, 4);
-    MakeLabel(page, kSpeedLabel, CRect(205, 512, 305, 536));
-    m_speed = MakeSlider(page, kSpeed, CRect(310, 515, 510, 533), 4, 3);
-    MakeLabel(page, kDirectionLabel, CRect(205, 544, 305, 572));
+    MakeLabel(page, kBrightnessLabel, CRect(205, 490, 305, 514));
+    m_brightness = MakeSlider(page, kBrightness, CRect(310, 493, 510, 511), 4, 4);
+    MakeLabel(page, kSpeedLabel, CRect(205, 522, 305, 546));
+    m_speed = MakeSlider(page, kSpeed, CRect(310, 525, 510, 543), 4, 3);
+    MakeLabel(page, kDirectionLabel, CRect(205, 554, 305, 582));
     struct Radio {
         UINT id;
         int x;
@@ -267,7 +267,7 @@ void LightingPage::BuildModeControls(MControl* page) {
                   {kUp, 400, L"btn_direction_top.png", L"IDC_LIGHT_STC_DIRECTION2"},
                   {kDown, 442, L"btn_direction_bottom.png", L"IDC_LIGHT_STC_DIRECTION2"}};
     for (const Radio& r : radios) {
-        auto* b = As<CRadioButton>(panel->CreateControl(L"CRadioButton", r.id, CRect(r.x, 544, r.x + 36, 572), L"", 0));
+        auto* b = As<CRadioButton>(panel->CreateControl(L"CRadioButton", r.id, CRect(r.x, 554, r.x + 36, 582), L"", 0));
         if (!b) continue;
         b->SetImage(r.image, 4);
         b->SetGroupName(r.group);
@@ -281,9 +281,9 @@ void LightingPage::BuildModeControls(MControl* page) {
         int y;
         const wchar_t* group;
         const COLORREF* colours;
-    } rows[] = {{kRow1Label, kRow1First, 580, L"IDC_LIGHT_STC_COLORS", kRow1Colours},
-                {kRow2Label, kRow2First, 612, L"IDC_LIGHT_STC_COLORSS", kRow2Colours},
-                {kRow3Label, kRow3First, 644, L"IDC_LIGHT_STC_COLORSSS", kRow1Colours}};
+    } rows[] = {{kRow1Label, kRow1First, 592, L"IDC_LIGHT_STC_COLORS", kRow1Colours},
+                {kRow2Label, kRow2First, 624, L"IDC_LIGHT_STC_COLORSS", kRow2Colours},
+                {kRow3Label, kRow3First, 656, L"IDC_LIGHT_STC_COLORSSS", kRow1Colours}};
     for (const auto& row : rows) {
         MakeLabel(page, row.label, CRect(205, row.y, 305, row.y + 24));
         for (int i = 0; i < 8; ++i) {
@@ -294,8 +294,8 @@ void LightingPage::BuildModeControls(MControl* page) {
             if (b && i == 0 && row.first != kRow2First) b->SetImage(L"btn_colorful.png", 4);
         }
     }
-    m_slots = MakeCombo(page, kSlotList, CRect(570, 548, 730, 578));
-    if (auto* b = As<MButton>(panel->CreateControl(L"MButton", kApply, CRect(740, 548, 840, 578), L"", 0))) {
+    m_slots = MakeCombo(page, kSlotList, CRect(570, 558, 730, 588));
+    if (auto* b = As<MButton>(panel->CreateControl(L"MButton", kApply, CRect(740, 558, 840, 588), L"", 0))) {
         b->SetImage(L"btn_apply.png", 4);
         b->SetTextColor(kWhite);
     }
@@ -303,22 +303,22 @@ void LightingPage::BuildModeControls(MControl* page) {
 
 void LightingPage::BuildColourControls(MControl* page) {
     auto* panel = As<MPanel>(page);
-    MakeLabel(page, kPickLabel, CRect(570, 480, 890, 504));
-    m_current = MakeColour(page, kCurrentColour, CRect(570, 512, 594, 536), L"IDC_CUSTOMLIGHT_STC_LIGHTCOLOR", kRedColour);
-    m_colourful = As<CCheckButton>(panel->CreateControl(L"CCheckButton", kColourful, CRect(604, 512, 780, 536), L"", 0));
+    MakeLabel(page, kPickLabel, CRect(570, 490, 890, 514));
+    m_current = MakeColour(page, kCurrentColour, CRect(570, 522, 594, 546), L"IDC_CUSTOMLIGHT_STC_LIGHTCOLOR", kRedColour);
+    m_colourful = As<CCheckButton>(panel->CreateControl(L"CCheckButton", kColourful, CRect(604, 522, 780, 546), L"", 0));
     if (m_colourful) {
         m_colourful->SetImage(L"btn_checkbox.png", 4);
         m_colourful->SetTextColor(kWhite);
         m_colourful->SetTabStop(1);
     }
-    if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kPickerFrame, CRect(900, 478, 1270, 710), L"", 0, 1)))
+    if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kPickerFrame, CRect(900, 488, 1270, 714), L"", 0, 1)))
         a->SetTransparent(0, 0, 0);
-    m_circle = As<CirclePalette>(panel->CreateControl(L"CirclePalette", kCircle, CRect(905, 484, 1075, 654), L"", 0));
+    m_circle = As<CirclePalette>(panel->CreateControl(L"CirclePalette", kCircle, CRect(905, 492, 1075, 662), L"", 0));
     if (m_circle) m_circle->SetImage(L"img_circlepalette.png", 1);
     const wchar_t* names[3] = {L"R", L"G", L"B"};
     const int positions[3] = {255, 225, 0};
     for (int i = 0; i < 3; ++i) {
-        const int y = 494 + i * 40;
+        const int y = 502 + i * 40;
         if (MText* t = MakeLabel(page, kRedLabel + static_cast<UINT>(i), CRect(1085, y, 1100, y + 26))) t->SetTitle(names[i]);
         m_rgb[i] = MakeSlider(page, kRed + static_cast<UINT>(i), CRect(1102, y + 4, 1206, y + 22), 255, positions[i]);
         m_rgbEdit[i] = As<MEdit>(panel->CreateControl(L"MEdit", kRedEdit + static_cast<UINT>(i),
@@ -336,12 +336,12 @@ void LightingPage::BuildColourControls(MControl* page) {
     for (UINT id = kPresetFirst; id <= kPresetLast; ++id) {
         const int i = static_cast<int>(id - kPresetFirst);
         const int x = 910 + i * 30;
-        MakeColour(page, id, CRect(x, 666, x + 24, 690), L"IDC_LIGHT_STC_DEFAULTCOLOR", kPresets[i]);
+        MakeColour(page, id, CRect(x, 676, x + 24, 700), L"IDC_LIGHT_STC_DEFAULTCOLOR", kPresets[i]);
     }
 }
 
 void LightingPage::BuildMusicControls(MControl* page) {
-    const int ys[4] = {482, 518, 554, 590};
+    const int ys[4] = {492, 528, 564, 600};
     MakeLabel(page, kMusic1EffectLabel, CRect(205, ys[0], 335, ys[0] + 30));
     if (MComboBox* c = MakeCombo(page, kMusic1Effect, CRect(340, ys[0], 540, ys[0] + 30))) c->SetMaxVisibleItems(9);
     MakeLabel(page, kMusic1SliderLabel, CRect(205, ys[1], 335, ys[1] + 30));
@@ -373,7 +373,7 @@ void LightingPage::BuildMusicControls(MControl* page) {
 
 void LightingPage::BuildAreaControls(MControl* page) {
     for (int a = 0; a < 6; ++a) {
-        const int y = 480 + a * 34;
+        const int y = 490 + a * 34;
         MakeLabel(page, AreaLabelId(a), CRect(570, y, 660, y + 26));
         for (int i = 0; i < 7; ++i) {
             const int x = 665 + i * 30;
@@ -526,6 +526,8 @@ void LightingPage::ShowMode(int mode, bool fromClick) {
     m_nameKey = ParseNumber(row.name);
     if (m_notice) m_notice->SetVisible(0);
     m_screenNoticeShown = false;
+    m_selecting = false;
+    if (m_picture) m_picture->ResetAllItemCheck(0);
     if (m_picture) m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
     LoadControls(row);
     const bool custom = (m_config & kLightCustomPerKey) != 0;
@@ -731,7 +733,7 @@ bool LightingPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRES
         result = 1;
         return true;
     case kPicture:
-        if (code == 2 && (m_config & kLightCustomPerKey)) OnKeyClicked();
+        if (code == 2 && (m_config & kLightCustomPerKey)) OnKeyClicked(static_cast<DWORD>(lParam));
         if (code == 24 && (m_config & kLightCustomPerKey)) OnBandSelected();
         result = 1;
         return true;
@@ -927,7 +929,7 @@ void LightingPage::PickColour(COLORREF colour, UINT from) {
         m_brush = colour;
         if (m_picture) m_picture->SetCustomColor(colour);
         if (m_current) m_current->SetColor(colour);
-        if (m_picture && m_picture->GetCheckItemCount() > 0) PaintSelectedKeys(colour);
+        if (m_selecting) PaintSelectedKeys(colour);
         return;
     }
     LightSettingRow row;
@@ -980,21 +982,40 @@ void LightingPage::SaveCustomColours() {
     QueueCustomUpload(true);
 }
 
-void LightingPage::OnKeyClicked() {
-    // The picture has toggled the key with the brush already.
+void LightingPage::OnKeyClicked(DWORD keyValue) {
+    if (!m_picture) return;
+    if (m_selecting) {
+        // A click ends the band's selection and paints its key as a click
+        // in the colour view does.
+        EndSelection();
+        if (keyValue == 0) return;
+        m_picture->SetKeyColor(keyValue, m_picture->GetKeyColor(keyValue) ? 0 : m_brush);
+        m_picture->UpdateControl();
+    }
+    // Otherwise the picture has toggled the key with the brush already.
     SaveCustomColours();
 }
 
 void LightingPage::OnBandSelected() {
-    // The band's keys stay selected until a colour is picked for them.
-    if (m_picture) m_picture->UpdateControl();
+    if (!m_picture || m_picture->GetCheckItemCount() == 0) return;
+    // The colour view draws no selection: the band's keys are shown
+    // outlined until a colour is picked for them.
+    m_selecting = true;
+    m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeSelect);
+}
+
+void LightingPage::EndSelection() {
+    m_selecting = false;
+    if (!m_picture) return;
+    m_picture->ResetAllItemCheck(0);
+    if (m_config & kLightCustomPerKey) m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeColors);
 }
 
 void LightingPage::PaintSelectedKeys(COLORREF colour) {
     if (!m_picture) return;
     for (KEY_INFO* k : m_picture->GetKeyItems())
         if (k->check) m_picture->SetKeyColor(k->keyValue, colour);
-    m_picture->ResetAllItemCheck(0);
+    EndSelection();
     m_picture->UpdateControl();
     SaveCustomColours();
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/pages/page.h"
@@ -124,7 +125,8 @@ private:
     // A colour from the circle, presets, sliders or edits.
     void PickColour(COLORREF colour, UINT from);
     void ShowPickerColour(COLORREF colour, UINT except);
-    void OnKeyClicked();
+    void OnKeyClicked(DWORD keyValue);
+    void EndSelection();
     void OnBandSelected();
     void PaintSelectedKeys(COLORREF colour);
     void SaveCustomColours();
@@ -159,6 +161,7 @@ private:
     bool m_shown = false;
     bool m_built = false;
     bool m_screenNoticeShown = false;
+    bool m_selecting = false;  // keys chosen with the band wait for a colour
     COLORREF m_brush = 0xFF;
     // The keys' rectangles in the picture's order, for the frames.
     std::vector<CRect> m_keyRects;

@@ -341,6 +341,8 @@ TEST_F(LightingPageTest, KeyClicksAndTheBandPaintKeysThatAreStoredAndSent) {
     HostTestMouse(h, TestMouse::RightUp, f4.x + 5, f1.y + 5);
     HostTestPump(50);
     EXPECT_EQ(Picture()->GetCheckItemCount(), 4);
+    EXPECT_EQ(Picture()->GetKeyboardCtrlMode(), KeyboardCtrl::kModeSelect);  // the selection shows
+    Shot("band_selection");
     ClickControl(kPresetFirst + 3);
     Drain();
     lights.clear();
@@ -348,6 +350,7 @@ TEST_F(LightingPageTest, KeyClicksAndTheBandPaintKeysThatAreStoredAndSent) {
     for (int code : {0x3A, 0x3B, 0x3C, 0x3D}) EXPECT_EQ(colourOf(code), 0xFF0000u) << code;
     EXPECT_EQ(colourOf(0x29), 0xFF00u);
     EXPECT_EQ(Picture()->GetCheckItemCount(), 0);
+    EXPECT_EQ(Picture()->GetKeyboardCtrlMode(), KeyboardCtrl::kModeColors);
     const auto after = keyboard->Memory();
     EXPECT_EQ(after.customColours[4 * 1 + 2], 0xFF);  // F1 blue
     // Shown again, the picture paints the stored set.

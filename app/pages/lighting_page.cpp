@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/keyboard_dlg.h"
@@ -47,6 +48,8 @@ constexpr COLORREF kRedColour = 0x0000FF;
 constexpr int kTextScreenUnavailable = 590;
 // How long the screen light may give no sample before the page says so.
 constexpr auto kScreenSilence = std::chrono::milliseconds(2000);
+// The screen light's period in the screen mode: 31 samples a second.
+constexpr int kScreenSamplePeriodMs = 32;
 
 constexpr COLORREF kRow1Colours[8] = {0, 0xFF, 0xFF00, 0xFF0000, 0xFFFF, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
 constexpr COLORREF kRow2Colours[8] = {0x0, 0xFF, 0xFF00, 0xFF0000, 0xFFFF, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
@@ -109,6 +112,21 @@ T* As(MControl* c) {
 }
 
 COLORREF Clamp255(COLORREF c) { return c & 0xFFFFFF; }
+
+// A key is repainted when its colour moved far enough to be seen: a picture
+// that follows every step of a slowly turning hue would repaint every key at
+// every frame for changes nobody sees. Dark stays exact, so the picture goes
+// black when the music stops.
+bool Noticeable(COLORREF now, COLORREF shown) {
+    if (now == shown) return false;
+    if (shown == 0xFFFFFFFFu || now < 2 || shown < 2) return true;
+    constexpr int kStep = 10;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int a = static_cast<int>((now >> shift) & 0xFF), b = static_cast<int>((shown >> shift) & 0xFF);
+        if (std::abs(a - b) >= kStep) return true;
+    }
+    return false;
+}
 
 int ParseNumber(const CString& text) {
     long v = 0;
@@ -229,7 +247,11 @@ void LightingPage::Build(MControl* page) {
         m_modeList->SetTextIndent(28);
         m_modeList->SetTabStop(1);
     }
-    m_picture = As<KeyboardCtrl>(panel->CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 142, 1275, 482)));
+    // The picture sits on the window itself, shown and hidden with the page:
+    // there the window's painter sees that it covers what lies below, so a
+    // live picture repaints only its own outlines, not the window's
+    // background under them.
+    m_picture = As<KeyboardCtrl>(m_dlg.CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 142, 1275, 482), L"", 0));
     if (m_picture) {
         m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
         m_picture->EnableFrameSelect(1);
@@ -676,11 +698,13 @@ void LightingPage::SetPictureRunning(bool on) {
 
 void LightingPage::OnShown() {
     m_shown = true;
+    if (m_picture) m_picture->SetVisible(1);
     if (!m_built || !m_modeList || m_modeList->GetItemCount() == 0) return;
     ShowMode(m_mode, false);
 }
 
 void LightingPage::OnHidden() {
+    if (m_picture) m_picture->SetVisible(0);
     if (!m_shown) return;
     m_shown = false;
     StopPreviews();
@@ -1100,6 +1124,9 @@ void LightingPage::StartPreviews(const LightSettingRow& row) {
         m_musicPreview = true;
     }
     if (screen) {
+        // The keyboard and the picture change visibly at 30 colours a second;
+        // a faster sampling would mostly cost the X server copies of the screen.
+        m_dlg.ScreenLight().SetSamplePeriod(kScreenSamplePeriodMs);
         m_dlg.SetScreenLightActive(true);
         m_screenPreview = true;
         m_screenRestart = true;
@@ -1169,7 +1196,7 @@ void LightingPage::PreviewStep() {
             if (key == kNoKey) continue;
             const COLORREF colour = engine->CellColour(r, c) & 0xFFFFFF;
             COLORREF& last = m_lastColours[static_cast<std::size_t>(r * kMatrixColumns + c)];
-            if (colour != last) {
+            if (Noticeable(colour, last)) {
                 last = colour;
                 m_picture->SetKeyColor(static_cast<DWORD>(key), colour);
                 changed = true;
@@ -1180,7 +1207,8 @@ void LightingPage::PreviewStep() {
     }
     if (changed) m_picture->UpdateControl();
     m_previewSteps.fetch_add(1);
-    if (sendFrames && lit && changed && m_dlg.Link().Manager().GetConnectionMode() == 0) m_dlg.Commands().SendKeyFrame();
+    // Every new sample that lights something goes to the keyboard, changed or not.
+    if (sendFrames && lit && m_dlg.Link().Manager().GetConnectionMode() == 0) m_dlg.Commands().SendKeyFrame();
 }
 
 bool LightingPage::OnWindowMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {

@@ -236,9 +236,19 @@ MComboBox* MakeCombo(MControl* page, UINT id, CRect r) {
 void LightingPage::Build(MControl* page) {
     auto* panel = As<MPanel>(page);
     if (!panel) return;
-    if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kFrame, CRect(10, 146, 190, 712), L"", 1, 1)))
-        a->SetTransparent(0, 0, 0);
-    m_modeList = As<DListBox>(panel->CreateControl(L"DListBox", kModeList, CRect(14, 150, 186, 708)));
+    // The mode list and the picture sit on the window itself, shown and
+    // hidden with the page; the page's own container keeps only the band of
+    // controls below the picture. On the window, the painter sees that the
+    // picture covers what lies below, so a live picture repaints only its
+    // outlines, not the window's background under them; and the pointer
+    // reaches the picture from the controls, as no container spans both.
+    page->SetRect(CRect(192, 484, 1280, 720));
+    m_listPanel = As<MPanel>(m_dlg.CreateControl(L"MTabLayout", kListPanel, CRect(10, 146, 190, 712), L"", 0));
+    if (m_listPanel) {
+        if (auto* a = As<CArea>(m_listPanel->CreateArea(L"CArea", kFrame, CRect(10, 146, 190, 712), L"", 1, 1)))
+            a->SetTransparent(0, 0, 0);
+        m_modeList = As<DListBox>(m_listPanel->CreateControl(L"DListBox", kModeList, CRect(14, 150, 186, 708)));
+    }
     if (m_modeList) {
         m_modeList->SetImage(L"icon\\icon_circle.png", 2);
         m_modeList->SetItemHeight(32);
@@ -247,10 +257,6 @@ void LightingPage::Build(MControl* page) {
         m_modeList->SetTextIndent(28);
         m_modeList->SetTabStop(1);
     }
-    // The picture sits on the window itself, shown and hidden with the page:
-    // there the window's painter sees that it covers what lies below, so a
-    // live picture repaints only its own outlines, not the window's
-    // background under them.
     m_picture = As<KeyboardCtrl>(m_dlg.CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 142, 1275, 482), L"", 0));
     if (m_picture) {
         m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
@@ -699,12 +705,14 @@ void LightingPage::SetPictureRunning(bool on) {
 void LightingPage::OnShown() {
     m_shown = true;
     if (m_picture) m_picture->SetVisible(1);
+    if (m_listPanel) m_listPanel->SetVisible(1);
     if (!m_built || !m_modeList || m_modeList->GetItemCount() == 0) return;
     ShowMode(m_mode, false);
 }
 
 void LightingPage::OnHidden() {
     if (m_picture) m_picture->SetVisible(0);
+    if (m_listPanel) m_listPanel->SetVisible(0);
     if (!m_shown) return;
     m_shown = false;
     StopPreviews();

@@ -24,6 +24,7 @@
 
 class KeyboardCtrl;
 class DListBox;
+class MPanel;
 class MSlider;
 class MText;
 class MEdit;
@@ -48,6 +49,8 @@ constexpr UINT kMusic2PeriodLabel = 147, kMusic2Period = 148, kMusic2ColourLabel
 constexpr UINT kAreaFirst = 157, kAreaLast = 204;
 // The page's own line under the picture (the screen light's notice).
 constexpr UINT kNotice = 205;
+// The window-level panel that holds the mode list.
+constexpr UINT kListPanel = 206;
 }  // namespace lightid
 
 class LightingPage : public KeyboardPage {
@@ -143,6 +146,7 @@ private:
     std::unique_ptr<PictureHook> m_hook;
     KeyboardCtrl* m_picture = nullptr;
     DListBox* m_modeList = nullptr;
+    MPanel* m_listPanel = nullptr;
     MSlider* m_brightness = nullptr;
     MSlider* m_speed = nullptr;
     MSlider* m_rgb[3] = {};

@@ -29,6 +29,17 @@ Motion MotionOfMode(int key, bool vertical) {
     }
 }
 
+COLORREF Scaled(COLORREF colour, int brightness, int max) {
+    max = std::max(1, max);
+    const int b = std::clamp(brightness, 0, max);
+    COLORREF out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int v = static_cast<int>((colour >> shift) & 0xFF) * b / max;
+        out |= static_cast<COLORREF>(v) << shift;
+    }
+    return out;
+}
+
 std::vector<BYTE> MakeFrames(const FrameRequest& rq, const std::vector<CRect>& keys) {
     const int max = std::max(1, rq.brightnessMax);
     const double level = std::clamp(rq.brightness, 0, max) / static_cast<double>(max);

@@ -31,6 +31,9 @@ struct FrameRequest {
 
 constexpr int kAnimatedFrames = 24;
 
+// `colour` (0x00BBGGRR) at `brightness` of `brightnessMax`.
+COLORREF Scaled(COLORREF colour, int brightness, int brightnessMax);
+
 // Frames for keys at `keyRects` (any coordinates): key count x frame count
 // bytes, frame after frame. Brightness 0 gives dark keys.
 std::vector<BYTE> MakeFrames(const FrameRequest& request, const std::vector<CRect>& keyRects);

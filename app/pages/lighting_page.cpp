@@ -461,6 +461,10 @@ void LightingPage::OnTextsReloaded() {
 // ---- connection refresh and the mode list ---------------------------------------------
 void LightingPage::OnConnectionChanged(bool connected, bool present) {
     StopPreviews();
+    // Uploads queued before the change were run or dropped by now or will
+    // be; the next change queues its own.
+    m_lightWaiting = false;
+    m_customWaiting = false;
     SetPictureRunning(false);
     if (!connected || !present) return;
     LoadPicture();
@@ -602,7 +606,7 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
     if (colourful && m_picture) m_picture->SetLightModeColor(row.colorful == 1 ? 1 : 0, static_cast<COLORREF>(row.colorValue));
     // The picker.
     const bool showPicker = picker || custom;
-    Show(kPickLabel, showPicker);
+    Show(kPickLabel, colourful || custom);
     Show(kPickerFrame, showPicker);
     Show(kCircle, showPicker);
     for (int i = 0; i < 3; ++i) {
@@ -678,7 +682,8 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
 
 void LightingPage::UpdateFrames(const LightSettingRow& row) {
     if (!m_picture) return;
-    if (m_picture->GetKeyboardCtrlMode() != KeyboardCtrl::kModeLighting) {
+    if (row.configFunc & (kLightCustomPerKey | kLightMusic | kLightScreen)) {
+        // Those pictures are per-key colours, drawn elsewhere.
         m_picture->SetLightModeData(nullptr, 0);
         SetPictureRunning(false);
         return;
@@ -689,11 +694,37 @@ void LightingPage::UpdateFrames(const LightSettingRow& row) {
     rq.brightness = (row.configFunc & kLightBrightness) ? row.brightness : m_brightnessMax;
     rq.brightnessMax = m_brightnessMax;
     rq.vertical = vertical;
-    rq.reverse = vertical ? row.direction != UpValue() ? false : true : row.direction != LeftValue();
+    rq.reverse = vertical ? row.direction == UpValue() : row.direction != LeftValue();
+    COLORREF colour = 0;
+    if (rq.motion == lighting::Motion::Steady && ModeColour(row, colour)) {
+        // A steady light of one colour: every key in that colour, as bright
+        // as the keyboard makes it.
+        m_picture->SetLightModeData(nullptr, 0);
+        SetPictureRunning(false);
+        m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeMusic);
+        m_picture->ResetAllItemsColor(lighting::Scaled(colour, rq.brightness, rq.brightnessMax));
+        return;
+    }
+    // Anything that moves: the lighting view animates the effect's shape.
+    m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
     const std::vector<BYTE> frames = lighting::MakeFrames(rq, m_keyRects);
     m_picture->SetLightModeData(frames.data(), static_cast<int>(frames.size()));
     if (row.configFunc & kLightSpeed) m_picture->SetLightSpeed(row.speed);
     SetPictureRunning(m_shown && m_picture->GetFrameCount() > 1);
+}
+
+bool LightingPage::ModeColour(const LightSettingRow& row, COLORREF& colour) const {
+    constexpr COLORREF kWhiteKeys = 0xFFFFFF;  // "colourful" is shown white
+    const int f = row.configFunc;
+    if (f & (kLightColourPicker | kLightColourful)) {
+        colour = (f & kLightColourful) && row.colorful == 1 ? kWhiteKeys : Clamp255(static_cast<COLORREF>(row.colorValue));
+        return true;
+    }
+    const COLORREF* table = (f & kLightColourRow2) ? kRow2Colours : (f & (kLightColourRow1 | kLightColourRow3)) ? kRow1Colours : nullptr;
+    if (!table) return false;
+    const int i = std::clamp(row.colorindex, 0, 7);
+    colour = i == 0 ? kWhiteKeys : table[i];
+    return true;
 }
 
 void LightingPage::SetPictureRunning(bool on) {
@@ -911,6 +942,7 @@ void LightingPage::OnColourRow(UINT id) {
     const UINT first = id >= kRow3First ? kRow3First : id >= kRow2First ? kRow2First : kRow1First;
     row.colorindex = static_cast<int>(id - first);
     if (!WriteRow(row)) return;
+    UpdateFrames(row);
     QueueLightUpload(true);
 }
 
@@ -946,9 +978,8 @@ void LightingPage::OnColourful(bool checked) {
         if (m_current) m_current->SetColor(kRedColour);
         ShowPickerColour(kRedColour, 0);
     }
-    if (!(m_config & kLightCustomPerKey) && m_picture)
-        m_picture->SetLightModeColor(row.colorful, static_cast<COLORREF>(row.colorValue));
     if (!WriteRow(row)) return;
+    UpdateFrames(row);
     QueueLightUpload(false);
 }
 
@@ -973,8 +1004,8 @@ void LightingPage::PickColour(COLORREF colour, UINT from) {
         row.colorful = 0;
     }
     if (m_current) m_current->SetColor(colour);
-    if (m_picture) m_picture->SetLightModeColor(row.colorful, colour);
     if (!WriteRow(row)) return;
+    UpdateFrames(row);
     // Slider drags and the circle's drag send without a busy dialog in
     // their way; a preset click or a typed value opens it.
     const bool dragging = from == kCircle || (from >= kRed && from <= kRed + 2);

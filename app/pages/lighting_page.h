@@ -117,6 +117,8 @@ private:
     // The non-animated parts of the picture for the current record.
     void UpdateFrames(const LightSettingRow& row);
     void SetPictureRunning(bool on);
+    // The one colour a steady mode lights every key with; false when it has none.
+    bool ModeColour(const LightSettingRow& row, COLORREF& colour) const;
     void StopPreviews();
     void StartPreviews(const LightSettingRow& row);
 

@@ -70,6 +70,16 @@ protected:
             if (t.kind == sim::TransferKind::Feature && t.bytes.size() > 1 && t.bytes[1] == command) ++n;
         return n;
     }
+    // Light settings sent, as feature reports on the cable or packets behind a receiver.
+    int Uploads() {
+        int n = 0;
+        for (const auto& t : keyboard->Transfers()) {
+            const auto& b = t.bytes;
+            if (t.kind == sim::TransferKind::Feature && b.size() > 1 && b[1] == 0xF7) ++n;
+            if (t.kind == sim::TransferKind::Packet && b.size() > 5 && b[1] == 0xBB && b[5] == 0xAA && b[6] != 0xAA) ++n;
+        }
+        return n;
+    }
     void Drain() {
         HostTestPump(40);  // the synthesised input is delivered first
         ASSERT_TRUE(PumpUntil([&] { return dlg->Tasks().Codes().Empty() && !dlg->Busy().IsOpen(); }));
@@ -96,11 +106,11 @@ protected:
         int y = r.top;
         while (y < r.bottom && List()->RowAt(CPoint(r.left + 40, y)) != row) ++y;
         ASSERT_LT(y, r.bottom) << "row " << row << " not on screen";
-        const int sent = FeatureCount(0xF7);
+        const int sent = Uploads();
         const bool sends = (Row(mode).configFunc & (kLightMusic | kLightScreen)) == 0;
         Ready();
         ClickAt(h, r.left + 40, y + 8);
-        ASSERT_TRUE(PumpUntil([&] { return Page()->CurrentMode() == mode && (!sends || FeatureCount(0xF7) > sent); }));
+        ASSERT_TRUE(PumpUntil([&] { return Page()->CurrentMode() == mode && (!sends || Uploads() > sent); }));
         Drain();
     }
     CPoint KeyCentre(int code) {
@@ -175,9 +185,22 @@ TEST_F(LightingPageTest, AModeClickSendsEveryTimeAndTheKeyboardShowsWhatThePageS
     EXPECT_EQ(Picture()->GetKeyboardCtrlMode(), KeyboardCtrl::kModeLighting);
     EXPECT_GT(Picture()->GetFrameCount(), 1);
     EXPECT_TRUE(Picture()->IsRunTimer());
+    // A steady mode shows every key in its colour at its brightness.
     ClickMode(kStatic);
-    EXPECT_EQ(Picture()->GetFrameCount(), 1);
+    EXPECT_EQ(Picture()->GetKeyboardCtrlMode(), KeyboardCtrl::kModeMusic);
     EXPECT_FALSE(Picture()->IsRunTimer());
+    EXPECT_EQ(Picture()->GetKeyColor(0x29), 0xFFFFFFu);  // "colourful" shows white
+    ClickControl(kRow1First + 1);                        // red
+    Drain();
+    EXPECT_EQ(Row(kStatic).colorindex, 1);
+    EXPECT_EQ(Light().colorindex, 1);
+    EXPECT_EQ(Picture()->GetKeyColor(0x29), 0xFFu);
+    LRESULT r = 0;
+    C<MSlider>(kBrightness)->SetProgress(2);
+    Page()->OnNotify(kBrightness, 2, 2, 0, r);
+    Drain();
+    EXPECT_EQ(Picture()->GetKeyColor(0x29), 0x7Fu);
+    EXPECT_EQ(Light().brightness, 1);
     // A hidden page never keeps the tick awake.
     ClickMode(kWave);
     Tabs()->SetSelectItem(1);
@@ -406,6 +429,19 @@ TEST_F(LightingPageTest, AProfileWithoutLightRowsGetsTheDefaults) {
     EXPECT_EQ(store.CountLightSettings(1), 11);
     EXPECT_EQ(List()->GetItemCount(), 11);
     EXPECT_EQ(Row(kStatic).brightness, 4);
+}
+
+TEST_F(LightingPageTest, BehindAReceiverTheMusicOnlyModeIsLeftOut) {
+    sim::UninstallSimulatedKeyboard();
+    keyboard = sim::InstallSimulatedKeyboard(201, 1, "");
+    ASSERT_NE(keyboard, nullptr);
+    Open();
+    EXPECT_EQ(List()->GetItemCount(), 10);
+    EXPECT_LT(List()->FindItemData(kMusic), 0);
+    EXPECT_GE(List()->FindItemData(kScreen), 0);  // screen light has more than the music bit
+    // The settings still go out, as packets on this connection.
+    ClickMode(kWave);
+    EXPECT_EQ(Light().mode, kWave);
 }
 
 TEST_F(LightingPageTest, Screenshots) {

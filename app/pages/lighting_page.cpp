@@ -260,7 +260,6 @@ void LightingPage::Build(MControl* page) {
     m_picture = As<KeyboardCtrl>(m_dlg.CreateControl(L"KeyboardCtrl", kPicture, CRect(195, 142, 1275, 482), L"", 0));
     if (m_picture) {
         m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
-        m_picture->EnableFrameSelect(1);
     }
     if (auto* a = As<CArea>(panel->CreateArea(L"CArea", kFrame2, CRect(195, 484, 1275, 716), L"", 1, 1)))
         a->SetTransparent(0, 0, 0);
@@ -636,6 +635,8 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
     // Custom per-key colours.
     Show(kSlotList, custom);
     Show(kApply, custom);
+    // The band chooses keys to paint: only the per-key colours have any.
+    if (m_picture) m_picture->EnableFrameSelect(custom ? 1 : 0);
     if (custom) {
         if (m_picture) m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeColors);
         if (m_brightness) m_brightness->SetEnabled(1);

@@ -381,6 +381,16 @@ TEST_F(LightingPageTest, KeyClicksAndTheBandPaintKeysThatAreStoredAndSent) {
     ClickMode(kCustom);
     EXPECT_EQ(Picture()->GetKeyColor(0x3B), 0xFF0000u);
     EXPECT_EQ(Picture()->GetKeyColor(0x29), 0xFF00u);
+    // The slot list shows the other sets, which nothing writes; a click
+    // still writes set 128. The profile rules' reset goes back to slot 1.
+    LRESULT r = 0;
+    C<MComboBox>(kSlotList)->SetCurSel(1);
+    Page()->OnNotify(kSlotList, 2, 1, 0, r);
+    EXPECT_EQ(dlg->State().optionSelection.load(), 1);
+    EXPECT_EQ(Picture()->GetKeyColor(0x3B), 0u);
+    Page()->ResetCustomLightSlot();
+    EXPECT_EQ(C<MComboBox>(kSlotList)->GetCurSel(), 0);
+    EXPECT_EQ(dlg->State().optionSelection.load(), 0);
 }
 
 TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {

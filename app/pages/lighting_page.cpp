@@ -564,7 +564,7 @@ void LightingPage::ShowMode(int mode, bool fromClick) {
     const bool custom = (m_config & kLightCustomPerKey) != 0;
     const bool music = (m_config & kLightMusic) != 0;
     const bool screen = (m_config & kLightScreen) != 0;
-    if (m_shown && (music || screen)) StartPreviews(row);
+    if (m_shown && !m_windowHidden && (music || screen)) StartPreviews(row);
     if (!fromClick) return;
     if (custom || (!music && !screen)) {
         // Every click sends the mode: the keyboard is told of the change
@@ -711,7 +711,7 @@ void LightingPage::UpdateFrames(const LightSettingRow& row) {
     const std::vector<BYTE> frames = lighting::MakeFrames(rq, m_keyRects);
     m_picture->SetLightModeData(frames.data(), static_cast<int>(frames.size()));
     if (row.configFunc & kLightSpeed) m_picture->SetLightSpeed(row.speed);
-    SetPictureRunning(m_shown && m_picture->GetFrameCount() > 1);
+    SetPictureRunning(m_shown && !m_windowHidden && m_picture->GetFrameCount() > 1);
 }
 
 bool LightingPage::ModeColour(const LightSettingRow& row, COLORREF& colour) const {
@@ -1251,7 +1251,28 @@ void LightingPage::PreviewStep() {
     if (sendFrames && lit && m_dlg.Link().Manager().GetConnectionMode() == 0) m_dlg.Commands().SendKeyFrame();
 }
 
-bool LightingPage::OnWindowMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {
+void LightingPage::OnWindowShown(bool visible) {
+    if (visible == !m_windowHidden) return;
+    m_windowHidden = !visible;
+    if (!visible) {
+        // Nobody sees the picture: the live effects and the animation rest.
+        StopPreviews();
+        SetPictureRunning(false);
+    } else if (m_shown && m_built && m_modeList && m_modeList->GetItemCount() > 0) {
+        ShowMode(m_mode, false);
+    }
+}
+
+bool LightingPage::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& result) {
+    // Seen, never taken: the window handles these as well.
+    if (msg == WM_SHOWWINDOW) {
+        OnWindowShown(wParam != 0);
+        return false;
+    }
+    if (msg == WM_SIZE && (wParam == SIZE_MINIMIZED || wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)) {
+        OnWindowShown(wParam != SIZE_MINIMIZED);
+        return false;
+    }
     if (msg != UM_SCREEN_UNAVAILABLE) return false;
     // Only while the screen mode is still the one shown.
     if (m_screenPreview.load() && m_notice && !m_screenNoticeShown) {

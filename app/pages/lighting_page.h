@@ -120,6 +120,8 @@ private:
     // The one colour a steady mode lights every key with; false when it has none.
     bool ModeColour(const LightSettingRow& row, COLORREF& colour) const;
     void StopPreviews();
+    // The window hidden or minimised (false), or shown again.
+    void OnWindowShown(bool visible);
     void StartPreviews(const LightSettingRow& row);
 
     void OnSlider(UINT id, int position, bool released);
@@ -167,7 +169,8 @@ private:
     bool m_shown = false;
     bool m_built = false;
     bool m_screenNoticeShown = false;
-    bool m_selecting = false;  // keys chosen with the band wait for a colour
+    bool m_selecting = false;
+    bool m_windowHidden = false;  // keys chosen with the band wait for a colour
     COLORREF m_brush = 0xFF;
     // The keys' rectangles in the picture's order, for the frames.
     std::vector<CRect> m_keyRects;

@@ -400,6 +400,15 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     EXPECT_EQ(Picture()->GetKeyboardCtrlMode(), KeyboardCtrl::kModeMusic);
     EXPECT_TRUE(dlg->Visualizer().IsActive());
     EXPECT_EQ(FeatureCount(0xF7), 0);  // nothing is queued for music
+    // A hidden window rests the live picture; shown again, it runs again.
+    ::ShowWindow(h, SW_HIDE);
+    HostTestPump(50);
+    EXPECT_FALSE(Page()->PreviewWanted());
+    EXPECT_FALSE(dlg->Visualizer().IsActive());
+    ::ShowWindow(h, SW_SHOW);
+    HostTestPump(50);
+    EXPECT_TRUE(Page()->PreviewWanted());
+    EXPECT_TRUE(dlg->Visualizer().IsActive());
     // The second family's controls go to the engine state.
     ClickControl(kMusic2ColourFirst + 2);
     EXPECT_EQ(dlg->State().musicColour.load(), 3);

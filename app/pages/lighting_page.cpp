@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "app/keyboard_dlg.h"
@@ -112,21 +111,6 @@ T* As(MControl* c) {
 }
 
 COLORREF Clamp255(COLORREF c) { return c & 0xFFFFFF; }
-
-// A key is repainted when its colour moved far enough to be seen: a picture
-// that follows every step of a slowly turning hue would repaint every key at
-// every frame for changes nobody sees. Dark stays exact, so the picture goes
-// black when the music stops.
-bool Noticeable(COLORREF now, COLORREF shown) {
-    if (now == shown) return false;
-    if (shown == 0xFFFFFFFFu || now < 2 || shown < 2) return true;
-    constexpr int kStep = 10;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int a = static_cast<int>((now >> shift) & 0xFF), b = static_cast<int>((shown >> shift) & 0xFF);
-        if (std::abs(a - b) >= kStep) return true;
-    }
-    return false;
-}
 
 int ParseNumber(const CString& text) {
     long v = 0;
@@ -1236,7 +1220,7 @@ void LightingPage::PreviewStep() {
             if (key == kNoKey) continue;
             const COLORREF colour = engine->CellColour(r, c) & 0xFFFFFF;
             COLORREF& last = m_lastColours[static_cast<std::size_t>(r * kMatrixColumns + c)];
-            if (Noticeable(colour, last)) {
+            if (colour != last) {
                 last = colour;
                 m_picture->SetKeyColor(static_cast<DWORD>(key), colour);
                 changed = true;

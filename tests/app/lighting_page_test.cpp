@@ -17,6 +17,7 @@
 #include "tavri/keyboard_ctrl.h"
 #include "tavri/list_box.h"
 #include "tavri/slider.h"
+#include "test_servers.h"
 
 namespace {
 
@@ -433,6 +434,45 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     EXPECT_EQ(Light().mode, kStatic);
     Tabs()->SetSelectItem(1);
     EXPECT_FALSE(Page()->PreviewWanted());
+}
+
+// With a sound server and an X server (private ones, started for the test).
+TEST_F(LightingPageTest, TheLivePictureShowsTheMusicAndTheScreenAndTheKeyboardGetsThem) {
+    effects_test::PrivatePulse pulse;
+    effects_test::PrivateXServer xserver;
+    std::string why;
+    if (!pulse.Start(&why)) GTEST_SKIP() << why;
+    if (!xserver.Start(640, 480, &why)) GTEST_SKIP() << why;
+    setenv("DISPLAY", xserver.Display().c_str(), 1);
+    effects_test::TonePlayer tone(330.0, 0.5);
+    Open();
+    ClickMode(kMusic);
+    auto litKeys = [&] {
+        int n = 0;
+        for (KEY_INFO* k : Picture()->GetKeyItems()) n += k->color >= 2 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return litKeys() > 0; }, 8000));
+    // This keyboard makes the music effect itself from the levels it is sent,
+    // in the colour and effect the page shows.
+    ClickControl(kMusic2ColourFirst + 4);
+    ASSERT_TRUE(PumpUntil([&] { return keyboard->Memory().music.count > 5 && keyboard->Memory().music.colour == 5; }));
+    EXPECT_EQ(keyboard->Memory().music.effect, C<MComboBox>(kMusic2Effect)->GetCurData());
+    EXPECT_EQ(keyboard->Memory().framesShown, 0);
+
+    // The screen, painted one colour: the picture and the keyboard's frames show it.
+    ASSERT_EQ(std::system(("xsetroot -display " + xserver.Display() + " -solid '#2050e0'").c_str()), 0);
+    ClickMode(kScreen);
+    ASSERT_TRUE(PumpUntil([&] { return keyboard->Memory().framesShown > 2; }, 8000));
+    const COLORREF shown = Picture()->GetKeyColor(0x29);
+    EXPECT_EQ(shown, 0xE05020u);
+    const auto mem = keyboard->Memory();  // light index 0: R G B
+    EXPECT_EQ(mem.frame[0], 0x20);
+    EXPECT_EQ(mem.frame[1], 0x50);
+    EXPECT_EQ(mem.frame[2], 0xE0);
+    EXPECT_FALSE(Page()->ScreenNoticeShown());
+    Shot("screen_preview");
+    ClickMode(kStatic);
 }
 
 TEST_F(LightingPageTest, AProfileWithoutLightRowsGetsTheDefaults) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_report.h"
 #include "link/device_manager.h"
 #include "sim/simulated_keyboard.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     const double limit = 1.02 * 64.0;
     std::printf("QueryFeatureTable median %.3f ms against the limit %.2f ms (1.02 x 64 ms): %s\n", q.median, limit,
                 q.median <= limit ? "within" : "OVER");
+    benchreport::AtMost("QueryFeatureTable: median / 64 ms of waits", q.median / 64.0, "x", 1.02);
     kb->ClearTransfers();
     return 0;
 }

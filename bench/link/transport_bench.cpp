@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_report.h"
@@ -45,10 +46,12 @@ std::vector<double> Time(int runs, F&& op) {
 
 void Print(const char* name, const Figures& f, double waitMs) {
     std::printf("%-22s median %8.3f ms  mean %8.3f  min %8.3f  max %8.3f", name, f.median, f.mean, f.min, f.max);
-    if (waitMs > 0)
-        std::printf("  waits %5.1f ms  median/waits %.4f  max/waits %.4f\n", waitMs, f.median / waitMs, f.max / waitMs);
-    else
+    if (waitMs <= 0) {
         std::printf("\n");
+        return;
+    }
+    std::printf("  waits %5.1f ms  median/waits %.4f  max/waits %.4f\n", waitMs, f.median / waitMs, f.max / waitMs);
+    benchreport::AtMost(std::string(name) + ": median / waits", f.median / waitMs, "x", 1.02);
 }
 
 }  // namespace
@@ -96,7 +99,6 @@ int main(int argc, char** argv) {
     const double limit = 1.02 * 64.0;
     std::printf("QueryFeatureTable median %.3f ms against the limit %.2f ms (1.02 x 64 ms): %s\n", q.median, limit,
                 q.median <= limit ? "within" : "OVER");
-    benchreport::AtMost("QueryFeatureTable: median / 64 ms of waits", q.median / 64.0, "x", 1.02);
     kb->ClearTransfers();
     return 0;
 }

@@ -127,6 +127,8 @@ TEST_F(UpgradeTest, TodaysFileOpensWithEveryRowUnchanged) {
 
     EXPECT_EQ(DumpDatabase(DbPath()), before_);
     EXPECT_EQ(Schema(DbPath()), schema_);
+    // Reading wrote nothing: the file is the fixture byte for byte.
+    EXPECT_TRUE(testsupport::ReadFile(DbPath()) == testsupport::ReadFile(FixtureDb()));
 
     // The id sequences come along: a new profile does not take the deleted one's id.
     ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));

@@ -49,6 +49,7 @@
 #include "tavri/tavri.h"
 #include "test_servers.h"
 #include "test_support.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
             SleepMs(1000);
             const Window idle = Measure(seconds);
             Row("idle, page shown on a static mode", Fmt("%.2f %% of a core", idle.own), "0.3 % (other pages)");
+            benchreport::AtMost("lighting page idle, static mode (% of a core)", idle.own, "%", 0.3);
             std::printf("    threads (idle): %s\n", idle.threads.c_str());
 
             // Music: the same tones on the Home page first, for the baseline.
@@ -296,6 +298,7 @@ int main(int argc, char** argv) {
             Row("music: program, tones on Home (baseline)", Fmt("%.2f %% of a core", base.own), "");
             Row("music: program with the preview", Fmt("%.2f %% of a core", music.own), "");
             Row("music: the preview's own cost", Fmt("%.2f %% of a core", music.own - base.own), "<= 3 %");
+            benchreport::AtMost("music preview end to end (% of a core)", music.own - base.own + music.children, "%", 3.0);
             Row("music: sound server during the preview", Fmt("%.2f %% of a core", music.children), "");
             Row("music: picture steps painted", Fmt("%.1f /s", steps), "65 /s");
             Row("music: visualizer frames", Fmt("%.1f /s", vframes), "");
@@ -337,6 +340,8 @@ int main(int argc, char** argv) {
                 Row("screen: X server", Fmt("%.2f %% of a core", scr.children), "");
                 Row("screen: in total", Fmt("%.2f %% of a core", scr.own + scr.children), "<= 6 %");
                 Row("screen: samples", Fmt("%.1f /s", samples), ">= 30 /s");
+                benchreport::AtMost("screen preview in total (% of a core)", scr.own + scr.children, "%", 6.0);
+                benchreport::AtLeast("screen preview samples", samples, "/s", 30.0);
                 Row("screen: preview steps", Fmt("%.1f /s", painted), "");
                 Row("screen: frames to the keyboard", Fmt("%.1f /s", frames), "");
                 std::printf("    threads (screen): %s\n", scr.threads.c_str());
@@ -388,6 +393,8 @@ int main(int argc, char** argv) {
             Row("drag: uploads sent", Fmt("%.0f", FeatureCount(*keyboard, 0xF7)), "");
             Row("drag: most uploads queued (running + waiting)", Fmt("%.0f", static_cast<double>(mostWaiting)), "<= 2");
             Row("drag: keyboard ends with the value shown", same ? "yes (" + std::to_string(shown) + ")" : "NO", "yes");
+            benchreport::AtMost("slider drag: most uploads queued", static_cast<double>(mostWaiting), "", 2.0);
+            benchreport::AtLeast("slider drag: keyboard ends with the value shown (1 yes)", same ? 1.0 : 0.0, "", 1.0);
             OnUi([&] {
                 d->DestroyDialog();
                 ::PostQuitMessage(0);

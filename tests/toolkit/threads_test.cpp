@@ -2,6 +2,7 @@
 // control's own guarded setters may come from a worker while the UI thread
 // paints; once the UI thread destroys the window, such calls are ignored.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -66,25 +67,31 @@ TEST(Threads, WorkerCallsReachTheUiThreadAndStopAtDestruction) {
     ASSERT_NE(b.hwnd, nullptr);
     ASSERT_TRUE(Painted(b.hwnd));
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> destroyed{false};
-    std::atomic<int> rounds{0}, refusedAfterDestroy{0}, acceptedAfterDestroy{0};
+    // The program's order: its worker stops touching controls before the
+    // window goes (a control pointer is not a handle; once freed, calling
+    // it is undefined). What the toolkit guarantees is that calls already
+    // carried to the UI thread find nothing once the window is gone, and
+    // that window-handle calls are ignored.
+    std::atomic<bool> stopControls{false}, stop{false}, destroyed{false};
+    std::atomic<int> rounds{0}, handleRounds{0};
     std::thread worker([&] {
         const HWND h = b.hwnd;
         for (int i = 0; !stop.load(); ++i) {
-            const bool gone = destroyed.load();
-            for (Swatch* s : b.swatches) {
-                const bool ok = s->SetColor(0xFF000000u | static_cast<ARGB>(i & 0xFFFFFF));
-                if (gone) (ok ? acceptedAfterDestroy : refusedAfterDestroy)++;
-                s->UpdateControl();
-                s->SetTitle(CString::Formatted(L"%d", i));
+            if (!stopControls.load()) {
+                for (Swatch* s : b.swatches) {
+                    s->SetColor(0xFF000000u | static_cast<ARGB>(i & 0xFFFFFF));
+                    s->UpdateControl();
+                    s->SetTitle(CString::Formatted(L"%d", i));
+                }
+                b.swatches[1]->SetVisible(i & 1);
+                b.swatches[2]->SetEnabled(i & 1);
+                ++rounds;
+            } else if (destroyed.load()) {
+                ++handleRounds;
             }
-            b.swatches[1]->SetVisible(i & 1);
-            b.swatches[2]->SetEnabled(i & 1);
             InvalidateRect(h, nullptr, 0);
             EnableWindow(h, 1);
             ShowWindow(h, SW_SHOWNOACTIVATE);
-            ++rounds;
             std::this_thread::yield();
         }
     });
@@ -92,17 +99,18 @@ TEST(Threads, WorkerCallsReachTheUiThreadAndStopAtDestruction) {
     // The UI thread paints while the worker hammers.
     EXPECT_TRUE(PumpUntil([&] { return rounds.load() > 200 && b.swatches[0]->draws.load() > 5; }, 5000));
     EXPECT_TRUE(::IsWindow(b.hwnd));
+    // The worker leaves the controls alone; its last calls are still queued.
+    stopControls = true;
+    const int last = rounds.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(rounds.load(), last + 1);
     ::DestroyWindow(b.hwnd);
     destroyed = true;
-    const int at = rounds.load();
-    EXPECT_TRUE(PumpUntil([&] { return rounds.load() > at + 200; }, 5000));
-    Pump(20);  // calls posted before the destruction find nothing to reach
+    EXPECT_TRUE(PumpUntil([&] { return handleRounds.load() > 200; }, 5000));
+    Pump(20);  // calls carried over before the destruction find nothing to reach
     stop = true;
     worker.join();
-
     EXPECT_FALSE(::IsWindow(b.hwnd));
-    EXPECT_GT(refusedAfterDestroy.load(), 0);
-    EXPECT_EQ(acceptedAfterDestroy.load(), 0);
 }
 
 TEST(Threads, PostedCallsTakeEffectInOrder) {
@@ -148,11 +156,19 @@ TEST(Threads, PostedCallsTakeEffectInOrder) {
 TEST(Threads, ControlsRemovedByTheUiThreadIgnoreLaterCalls) {
     Board b;
     b.Build();
+    ASSERT_TRUE(Painted(b.hwnd));
     Swatch* s = b.swatches[2];
+    // Calls carried to the UI thread while the control still existed...
+    std::thread([&] {
+        s->SetTitle(L"late");
+        s->SetVisible(0);
+        s->UpdateControl();
+    }).join();
+    // ...reach it after the UI thread removed it: they find nothing.
     b.dlg.pm().RemoveControl(s);
-    bool accepted = true;
-    std::thread([&] { accepted = s->SetColor(0xFFFF0000); }).join();
-    EXPECT_FALSE(accepted);
-    Pump(20);
+    const int draws = b.swatches[0]->draws.load();
+    Pump(30);
+    EXPECT_EQ(b.dlg.GetControl(102), nullptr);
+    EXPECT_GE(b.swatches[0]->draws.load(), draws);
     ::DestroyWindow(b.hwnd);
 }

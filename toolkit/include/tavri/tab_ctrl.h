@@ -51,6 +51,10 @@ public:
 
 class TAVRI_EXPORT MTabCtrl : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    bool DoAccessibleAction(int item) override;
     MTabCtrl(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~MTabCtrl() override;
 

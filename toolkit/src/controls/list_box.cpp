@@ -27,7 +27,43 @@ MRowList::MRowList(MObject* parent, UINT id, CRect rect, int visible, int rowHei
       // The hovered row in a lighter shade of the selection, so the two
       // never look alike.
       m_hoverColor((Manager::GetSelectColor() & 0x00FFFFFFu) | 0x70000000u),
-      m_selectColor(Manager::GetSelectColor()) {}
+      m_selectColor(Manager::GetSelectColor()) {
+    m_tabStop = 1;
+}
+
+int MRowList::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
+    if (!m_enabled || !m_visible || !m_focused || modifier != 0) return MPanel::OnControlKeyDown(key, repeat, modifier);
+    const int count = GetItemCount();
+    const int page = std::max(1, m_rect.Height() / std::max(m_rowHeight, 1) - 1);
+    int next = m_selected;
+    switch (key) {
+    case VK_UP: next = m_selected < 0 ? count - 1 : m_selected - 1; break;
+    case VK_DOWN: next = m_selected + 1; break;
+    case VK_PRIOR: next = m_selected < 0 ? 0 : m_selected - page; break;
+    case VK_NEXT: next = m_selected + page; break;
+    case VK_HOME: next = 0; break;
+    case VK_END: next = count - 1; break;
+    default: return MPanel::OnControlKeyDown(key, repeat, modifier);
+    }
+    if (count == 0) return 1;
+    next = std::clamp(next, 0, count - 1);
+    if (next != m_selected) OnRowActivated(next);
+    return 1;
+}
+
+void MRowList::OnRowActivated(int row) {
+    if (row < 0 || row >= GetItemCount()) return;
+    if (m_editIndex >= 0 && row != m_editIndex) CloseEdit(true);
+    SetCurSel(row);
+    ScrollRowIntoView(row);
+    SendMessageW(1, static_cast<WPARAM>(row), 0);
+}
+
+bool MRowList::DoAccessibleAction(int item) {
+    if (!m_enabled || !m_visible || item < 0 || item >= GetItemCount()) return false;
+    OnRowActivated(item);
+    return true;
+}
 
 MRowList::~MRowList() {
     // The field is a child and goes with the list; it must not call back.
@@ -44,6 +80,7 @@ int MRowList::SetCurSel(int index) {
     if (index < -1 || index >= GetItemCount()) return 0;
     if (index == m_selected) return 1;
     m_selected = index;
+    tavri::AccNotify(this, tavri::AccEvent::Selection, index);
     UpdateControl();
     return 1;
 }
@@ -432,6 +469,11 @@ int DListBox::OnControlLButtonUp(UINT, CPoint pt) {
     const int row = RowAt(pt);
     if (row >= 0 && NotifiesRelease()) SendMessageW(2, static_cast<WPARAM>(row), 0);
     return 1;
+}
+
+void DListBox::OnRowActivated(int row) {
+    MRowList::OnRowActivated(row);
+    if (row >= 0 && row < GetItemCount() && NotifiesRelease()) SendMessageW(2, static_cast<WPARAM>(row), 0);
 }
 
 int DListBox::OnControlRButtonUp(UINT, CPoint pt) {

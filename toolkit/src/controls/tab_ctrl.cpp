@@ -63,6 +63,7 @@ void MTabCtrl::SetSelectItem(int index) {
     if (index == m_cur || index < 0 || index >= GetItemCount()) return;
     m_prev = m_cur;
     m_cur = index;
+    tavri::AccNotify(this, tavri::AccEvent::Selection, index);
     SendMessageW(2, static_cast<WPARAM>(index), 0);
     // A handler may have changed the strip.
     if (index >= GetItemCount()) return;

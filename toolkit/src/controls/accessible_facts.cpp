@@ -1,0 +1,329 @@
+// What each control class tells assistive technology: role, name, states,
+// value and default action (tavri/accessible.h). The host adds what every
+// control shares (bounds, focused, disabled, hidden, focusable).
+//
+// Sections: buttons - value controls - texts and pictures - item controls.
+#include <algorithm>
+
+#include "tavri/accessible.h"
+#include "tavri/battery_ctrl.h"
+#include "tavri/button.h"
+#include "tavri/combo_box.h"
+#include "tavri/edit.h"
+#include "tavri/gif_picture.h"
+#include "tavri/key_func_control.h"
+#include "tavri/keyboard_ctrl.h"
+#include "tavri/list_box.h"
+#include "tavri/menu.h"
+#include "tavri/palette.h"
+#include "tavri/progress.h"
+#include "tavri/record_list.h"
+#include "tavri/slider.h"
+#include "tavri/spin_button.h"
+#include "tavri/static_controls.h"
+#include "tavri/tab_ctrl.h"
+#include "tavri/text_field.h"
+
+using tavri::AccAction;
+using tavri::AccFacts;
+using tavri::AccItem;
+using tavri::AccRole;
+namespace st = tavri::accstate;
+
+// ---- buttons ---------------------------------------------------------------
+void MButton::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Button;
+    facts.name = GetFaceText();
+    facts.description = m_tooltip;
+    facts.action = AccAction::Press;
+}
+
+bool MButton::DoAccessibleAction(int item) {
+    if (item >= 0 || !m_enabled || !m_visible) return false;
+    // As Space on the focused button: the press (where the class reports
+    // one), then the click.
+    if (NotifiesPress()) SendMessageW(1, 0, 0);
+    OnClicked(true);
+    return true;
+}
+
+void CTimerButton::GetAccessibleFacts(AccFacts& facts) {
+    MButton::GetAccessibleFacts(facts);
+    facts.name = m_title;  // the count in the caption is not part of the name
+}
+
+void MCheckable::GetAccessibleFacts(AccFacts& facts) {
+    MButton::GetAccessibleFacts(facts);
+    facts.role = m_grouped ? AccRole::RadioButton : AccRole::CheckBox;
+    facts.states |= st::kCheckable | (m_check ? st::kChecked : 0u);
+    facts.action = AccAction::Toggle;
+}
+
+void CRadioButton::GetAccessibleFacts(AccFacts& facts) {
+    MCheckable::GetAccessibleFacts(facts);
+    facts.role = AccRole::RadioButton;
+}
+
+void CColorButton::GetAccessibleFacts(AccFacts& facts) {
+    MCheckable::GetAccessibleFacts(facts);
+    facts.name.clear();  // the tooltip names a swatch
+}
+
+void CIconButton::GetAccessibleFacts(AccFacts& facts) {
+    MCheckable::GetAccessibleFacts(facts);
+    if (facts.name.empty()) facts.name = m_tipTitle;
+    if (facts.description.empty()) facts.description = m_tipLine2;
+}
+
+void CSwitchButton::GetAccessibleFacts(AccFacts& facts) {
+    MCheckable::GetAccessibleFacts(facts);
+    facts.role = AccRole::CheckBox;
+}
+
+void MenuItem::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = m_separator ? AccRole::None : AccRole::MenuItem;
+    facts.name = m_title;
+    if (m_checkable) facts.states |= st::kCheckable | (m_check ? st::kChecked : 0u);
+    facts.action = AccAction::Press;
+}
+
+bool MenuItem::DoAccessibleAction(int item) {
+    if (item >= 0 || !m_enabled || !m_visible || m_separator) return false;
+    if (m_checkable) SetCheck(!m_groupName.empty() ? 1 : !m_check);
+    else SendMessageW(2, 0, 0);
+    return true;
+}
+
+// ---- value controls --------------------------------------------------------
+void MSlider::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Slider;
+    facts.name = m_title.empty() ? m_tooltip : m_title;
+    facts.numeric = true;
+    facts.value = m_pos;
+    facts.minimum = m_min;
+    facts.maximum = m_max;
+    facts.step = m_step;
+}
+
+void MProgress::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::ProgressBar;
+    facts.name = m_title;
+    facts.numeric = true;
+    facts.value = m_pos;
+    facts.minimum = m_min;
+    facts.maximum = m_max;
+    facts.states |= st::kReadOnly;
+}
+
+void MLevelCtrl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Slider;
+    facts.name = m_title;
+    facts.numeric = true;
+    facts.value = m_level;
+    facts.minimum = 0;
+    facts.maximum = m_count;
+    facts.step = 1;
+}
+
+void CSliderPicture::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Picture;
+    facts.name = m_title;
+}
+
+void MSpinButton::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::SpinBox;
+    facts.name = m_title;
+    facts.numeric = true;
+    facts.value = m_value;
+    facts.minimum = m_min;
+    facts.maximum = m_max;
+    facts.step = 1;
+}
+
+void MComboBox::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::ComboBox;
+    facts.name = m_tooltip;
+    facts.hasText = true;
+    facts.text = GetItemText(m_cur);
+    facts.action = AccAction::Press;
+}
+
+bool MComboBox::DoAccessibleAction(int item) {
+    if (item >= 0 || !m_enabled || !m_visible) return false;
+    ShowDropDown(1);
+    return true;
+}
+
+void MEdit::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Edit;
+    facts.name = m_tooltip;
+    facts.hasText = true;
+    facts.text = GetEditText();
+}
+
+void MTextField::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Edit;
+    facts.name = m_tooltip.empty() ? m_cue : m_tooltip;
+    facts.hasText = true;
+    // A masked text is never handed out.
+    facts.text = m_passwordChar ? CString() : m_text;
+    if (m_passwordChar) facts.states |= st::kPassword;
+    if (m_readOnly) facts.states |= st::kReadOnly;
+    if (m_multiLine) facts.states |= st::kMultiLine;
+}
+
+// ---- texts and pictures ----------------------------------------------------
+void MText::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = m_title.empty() ? AccRole::None : AccRole::Text;
+    facts.name = m_title;
+}
+
+void MPicture::GetAccessibleFacts(AccFacts& facts) {
+    // A picture without a tooltip is decoration.
+    facts.role = m_tooltip.empty() ? AccRole::None : AccRole::Picture;
+}
+
+void CArea::GetAccessibleFacts(AccFacts& facts) { MControl::GetAccessibleFacts(facts); }
+
+void CGifPicture::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = m_tooltip.empty() ? AccRole::None : AccRole::Picture;
+}
+
+void ColorPickerBase::GetAccessibleFacts(AccFacts& facts) { facts.role = AccRole::Picture; }
+
+void BatteryCtrl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Picture;
+    facts.name = m_title;
+}
+
+// ---- item controls ---------------------------------------------------------
+void MTabCtrl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::PageTabList;
+    facts.name = m_tooltip;
+}
+
+int MTabCtrl::GetAccessibleItemCount() { return GetItemCount(); }
+
+bool MTabCtrl::GetAccessibleItem(int index, AccItem& item) {
+    const TabItemInfo* info = GetItemInfo(index);
+    if (!info) return false;
+    item.role = AccRole::PageTab;
+    item.name = info->title;
+    item.states = st::kSelectable | (index == m_cur ? st::kSelected : 0u);
+    item.rect = info->visible ? info->rect : CRect();
+    item.action = AccAction::Select;
+    return true;
+}
+
+bool MTabCtrl::DoAccessibleAction(int item) {
+    const TabItemInfo* info = GetItemInfo(item);
+    if (!info || !info->visible || !m_enabled || !m_visible) return false;
+    // As a press on the tab.
+    SendMessageW(9, static_cast<WPARAM>(item), 0);
+    SetSelectItem(item);
+    return true;
+}
+
+void MRowList::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::List;
+    facts.name = m_tooltip;
+}
+
+int DListBox::GetAccessibleItemCount() { return GetItemCount(); }
+
+bool DListBox::GetAccessibleItem(int index, AccItem& item) {
+    if (index < 0 || index >= GetItemCount()) return false;
+    item.role = AccRole::ListItem;
+    item.name = GetItemText(index);
+    item.states = st::kSelectable | (index == m_selected ? st::kSelected : 0u);
+    item.rect = RowWindowRect(index);
+    item.action = AccAction::Select;
+    return true;
+}
+
+int CRecordList::GetAccessibleItemCount() { return GetItemCount(); }
+
+bool CRecordList::GetAccessibleItem(int index, AccItem& item) {
+    const RecordItem* record = GetRecordItem(index);
+    if (!record) return false;
+    item.role = AccRole::ListItem;
+    item.name = record->text;
+    item.states = st::kSelectable | (index == m_selected ? st::kSelected : 0u);
+    item.rect = RowWindowRect(index);
+    item.action = AccAction::Select;
+    return true;
+}
+
+void CComboBoxList::GetAccessibleFacts(AccFacts& facts) { facts.role = AccRole::List; }
+
+int CComboBoxList::GetAccessibleItemCount() { return GetItemCount(); }
+
+bool CComboBoxList::GetAccessibleItem(int index, AccItem& item) {
+    if (index < 0 || index >= GetItemCount()) return false;
+    item.role = AccRole::ListItem;
+    item.name = m_items[static_cast<std::size_t>(index)].text;
+    item.states = st::kSelectable | (index == m_selected ? st::kSelected : 0u);
+    item.action = AccAction::None;
+    return true;
+}
+
+void KeyboardCtrl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::Picture;
+    facts.name = m_tooltip;
+}
+
+int KeyboardCtrl::GetAccessibleItemCount() { return GetKeyCount(); }
+
+bool KeyboardCtrl::GetAccessibleItem(int index, AccItem& item) {
+    CRect rect;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        if (index < 0 || index >= static_cast<int>(m_keys.size())) return false;
+        const KEY_INFO& key = *m_keys[static_cast<std::size_t>(index)];
+        // The tip's title line is the key's name; the box label stands in.
+        item.name = key.text.empty() ? key.name : key.text;
+        rect = key.rect;
+        item.states = st::kSelectable | (index == m_selectIndex ? st::kSelected | st::kFocused : 0u) |
+                      (key.check ? st::kChecked : 0u);
+    }
+    item.role = AccRole::ListItem;
+    item.rect = ClientRectOf(rect);
+    item.action = AccAction::Select;
+    return true;
+}
+
+bool KeyboardCtrl::DoAccessibleAction(int item) {
+    if (item < 0 || item >= GetKeyCount() || !m_enabled || !m_visible) return false;
+    ClickKey(item);
+    return true;
+}
+
+void KeyFuncControl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::List;
+    facts.name = m_tooltip;
+}
+
+int KeyFuncControl::GetAccessibleItemCount() { return GetItemCount(); }
+
+bool KeyFuncControl::GetAccessibleItem(int index, AccItem& item) {
+    CRect rect;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_itemLock);
+        if (index < 0 || index >= static_cast<int>(m_items.size())) return false;
+        const KeyFuncItem& it = *m_items[static_cast<std::size_t>(index)];
+        item.name = it.desc;
+        rect = it.rect;
+    }
+    item.role = AccRole::ListItem;
+    item.states = st::kSelectable | (index == m_selectedIndex ? st::kSelected : 0u) |
+                  (index == m_checkedIndex ? st::kChecked : 0u) | (index == m_hoverIndex ? st::kFocused : 0u);
+    item.rect = ClientRectOf(rect);
+    item.action = AccAction::Select;
+    return true;
+}
+
+bool KeyFuncControl::DoAccessibleAction(int item) {
+    if (item < 0 || item >= GetItemCount() || !m_enabled || !m_visible) return false;
+    PickItem(item);
+    return true;
+}

@@ -311,6 +311,9 @@ public:
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(qApp); }
     QAccessibleInterface* child(int index) const override;
     int childCount() const override { return static_cast<int>(Children().size()); }
+    // A client walking into the window: from now on the toolkit announces
+    // its changes. (Qt itself asks for window objects when windows show.)
+    static void ClientAsks();
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* focusChild() const override;
@@ -341,6 +344,7 @@ public:
     }
 
     std::vector<MControl*> Children() const {
+        ClientAsks();
         std::vector<MControl*> out;
         if (PaintManager* pm = Manager()) AccessibleChildren(pm->GetAreas(), pm->GetControls(), out);
         return out;
@@ -351,6 +355,13 @@ private:
 };
 
 // ---- the bridge --------------------------------------------------------------
+void (*g_sink)(void*) = nullptr;
+
+void Emit(QAccessibleEvent& e) {
+    if (g_sink) g_sink(&e);
+    else QAccessible::updateAccessibility(&e);
+}
+
 class Bridge : public AccObserver {
 public:
     // The object of a control (item -1) or of one of its items, made on first use.
@@ -399,12 +410,14 @@ public:
     }
 
     void Changed(MControl* control, AccEvent event, int item) override {
+        // Without a listener on the bus Qt drops events: build none.
+        if (!g_sink && !QAccessible::isActive()) return;
         switch (event) {
         case AccEvent::Focus: {
             // Focus is announced even for objects no client has seen yet.
             if (QAccessibleInterface* iface = For(control, item >= 0 ? item : -1)) {
                 QAccessibleEvent e(iface, QAccessible::Focus);
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
@@ -412,21 +425,21 @@ public:
             if (item < 0) return;
             if (QAccessibleInterface* iface = For(control, item)) {
                 QAccessibleEvent e(iface, QAccessible::Selection);
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
         case AccEvent::Value: {
             if (QAccessibleInterface* iface = Existing(control, -1)) {
                 QAccessibleValueChangeEvent e(iface, iface->text(QAccessible::Value));
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
         case AccEvent::Name: {
             if (QAccessibleInterface* iface = Existing(control, -1)) {
                 QAccessibleEvent e(iface, QAccessible::NameChanged);
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
@@ -435,14 +448,14 @@ public:
                 QAccessible::State changed;
                 changed.checked = changed.disabled = changed.invisible = true;
                 QAccessibleStateChangeEvent e(iface, changed);
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
         case AccEvent::Items: {
             if (QAccessibleInterface* iface = Existing(control, -1)) {
                 QAccessibleEvent e(iface, QAccessible::ObjectReorder);
-                QAccessible::updateAccessibility(&e);
+                Emit(e);
             }
             return;
         }
@@ -539,7 +552,10 @@ QAccessibleInterface* WindowIface::childAt(int x, int y) const {
     return hit;
 }
 
+void WindowIface::ClientAsks() { TheBridge().Activate(); }
+
 QAccessibleInterface* WindowIface::focusChild() const {
+    ClientAsks();
     PaintManager* pm = Manager();
     MControl* f = pm ? pm->GetFocusControl() : nullptr;
     return f ? TheBridge().For(f, -1) : nullptr;
@@ -550,15 +566,36 @@ namespace {
 QAccessibleInterface* Factory(const QString&, QObject* object) {
     auto* window = dynamic_cast<HostWindow*>(object);
     if (!window || !window->handle()) return nullptr;
-    // A client asked: from now on the toolkit announces its changes.
-    TheBridge().Activate();
     return new WindowIface(window);
 }
+
+// The platform's bridge turns on when a client listens on the bus.
+class Activation : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override {
+        if (active) TheBridge().Activate();
+    }
+};
+
+Activation& TheActivation() {
+    static Activation activation;
+    return activation;
+}
+
 }  // namespace
 
-void InstallAccessibility() { QAccessible::installFactory(&Factory); }
+QAccessibleInterface* HostWindow::accessibleRoot() const {
+    return QAccessible::queryAccessibleInterface(const_cast<HostWindow*>(this));
+}
+
+void InstallAccessibility() {
+    QAccessible::installFactory(&Factory);
+    QAccessible::installActivationObserver(&TheActivation());
+    if (QAccessible::isActive()) TheBridge().Activate();
+}
 
 void RemoveAccessibility() {
+    QAccessible::removeActivationObserver(&TheActivation());
     QAccessible::removeFactory(&Factory);
     TheBridge().Deactivate();
 }
@@ -567,3 +604,4 @@ void RemoveAccessibility() {
 
 bool HostAccessibilityListening() { return tavri::host::TheBridge().Active(); }
 int HostAccessibleObjectCount() { return static_cast<int>(tavri::host::TheBridge().Count()); }
+void HostTestAccessibleEventSink(void (*sink)(void* event)) { tavri::host::g_sink = sink; }

@@ -219,6 +219,8 @@ public:
     HWND handle() const { return handle_; }
     void detach() { handle_ = nullptr; }
     int depth() const { return depth_; }
+    // The toolkit window's accessibility object (the bridge's).
+    QAccessibleInterface* accessibleRoot() const override;
 
 protected:
     bool event(QEvent* e) override;

@@ -837,8 +837,14 @@ LRESULT PaintManager::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!wParam) OnDeactivate();
         return 0;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        return RouteKey(static_cast<UINT>(wParam));
+    case WM_SYSKEYDOWN: {
+        if (RouteKey(static_cast<UINT>(wParam))) return 1;
+        // Windows whose loop does not pre-translate (modeless ones) still
+        // move the focus with Tab when no control took the key.
+        if (wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0)
+            return MoveFocusByTab(GetKeyState(VK_SHIFT) < 0) ? 1 : 0;
+        return 0;
+    }
     case WM_KEYUP:
         return 0;
     case WM_TIMER:

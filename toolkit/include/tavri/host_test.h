@@ -55,3 +55,6 @@ TAVRI_EXPORT bool HostTestPumpUntil(const std::function<bool()>& done, int timeo
 // bridge holds for controls and their items.
 TAVRI_EXPORT bool HostAccessibilityListening();
 TAVRI_EXPORT int HostAccessibleObjectCount();
+// The events the bridge would hand to Qt (each a QAccessibleEvent*) go to
+// `sink` instead, also where no accessibility bus takes them; null ends it.
+TAVRI_EXPORT void HostTestAccessibleEventSink(void (*sink)(void* event));

@@ -162,8 +162,14 @@ void MEdit::GetAccessibleFacts(AccFacts& facts) {
 }
 
 void MTextField::GetAccessibleFacts(AccFacts& facts) {
+    // The in-place field of an edit or a list shows only while it edits,
+    // under the name of its owner.
+    auto* owner = dynamic_cast<MControl*>(m_parent);
+    const bool inPlace = owner && (dynamic_cast<MEdit*>(owner) || dynamic_cast<MRowList*>(owner));
+    if (inPlace && !m_visible) return;
     facts.role = AccRole::Edit;
     facts.name = m_tooltip.empty() ? m_cue : m_tooltip;
+    if (facts.name.empty() && inPlace) facts.name = owner->GetTooltip();
     facts.hasText = true;
     // A masked text is never handed out.
     facts.text = m_passwordChar ? CString() : m_text;
@@ -305,13 +311,25 @@ void KeyFuncControl::GetAccessibleFacts(AccFacts& facts) {
 
 int KeyFuncControl::GetAccessibleItemCount() { return GetItemCount(); }
 
+namespace {
+// Names of the picker's function buttons while the program has given them
+// none (they show icons only).
+const wchar_t* FunctionName(int code) {
+    static const wchar_t* const kNames[] = {
+        L"Media player", L"Volume down", L"Volume up", L"Mute",    L"Stop",    L"Previous track",
+        L"Play/Pause",   L"Next track",  L"Email",     L"Web home", L"Calculator", L"Web back",
+        L"Web forward",  L"Web stop",    L"Web refresh", L"Web search", L"Favorites", L"My computer"};
+    return code >= 232 && code <= 249 ? kNames[code - 232] : L"";
+}
+}  // namespace
+
 bool KeyFuncControl::GetAccessibleItem(int index, AccItem& item) {
     CRect rect;
     {
         std::lock_guard<std::recursive_mutex> lock(m_itemLock);
         if (index < 0 || index >= static_cast<int>(m_items.size())) return false;
         const KeyFuncItem& it = *m_items[static_cast<std::size_t>(index)];
-        item.name = it.desc;
+        item.name = it.desc.empty() ? CString(FunctionName(it.itemData)) : it.desc;
         rect = it.rect;
     }
     item.role = AccRole::ListItem;

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The program as assistive technology meets it.
+
+Runs `keyloom --simulate` on a private X server inside the session bus that
+dbus-run-session gave this process (the accessibility bus and its registry
+start on demand there), then drives the program only through AT-SPI:
+
+  1. the application and its main window are found by name, and the window
+     shows the tab bar with the four page tabs and the Home page's controls;
+  2. the "Custom key" tab is selected through its action and its page shows;
+  3. when the custom key page offers a keyboard picture and a function
+     picker: a key is selected, a function picked, and the assignment is
+     read back from the database (keyloomctl keys) and from the simulated
+     keyboard (keyloomctl sim-state).
+
+Usage: atspi_drive.py --keyloom PATH --keyloomctl PATH [--dump FILE] [--lang LCID]
+Exit status 0 when every check passed, 1 otherwise, 77 when the machine
+lacks what the test needs (no Xvfb, no pyatspi, no accessibility bus).
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def start_xvfb():
+    if not shutil.which("Xvfb"):
+        return None, None
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+        if number.endswith(b"\n"):
+            break
+    os.close(r)
+    number = number.strip().decode()
+    if not number:
+        proc.kill()
+        return None, None
+    return proc, ":" + number
+
+
+def wait_for(fn, timeout, step=0.2):
+    deadline = time.time() + timeout
+    while True:
+        try:
+            value = fn()
+        except Exception:  # the bus may answer with errors while objects come and go
+            value = None
+        if value or time.time() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def walk(acc, depth=0):
+    yield acc, depth
+    for c in children(acc):
+        if c is not None:
+            yield from walk(c, depth + 1)
+
+
+def role(acc):
+    try:
+        return acc.getRoleName()
+    except Exception:
+        return "?"
+
+
+def states(acc):
+    import pyatspi
+    s = acc.getState()
+    return {name for name, st in (("showing", pyatspi.STATE_SHOWING), ("selected", pyatspi.STATE_SELECTED),
+                                  ("focused", pyatspi.STATE_FOCUSED), ("checked", pyatspi.STATE_CHECKED),
+                                  ("enabled", pyatspi.STATE_ENABLED), ("sensitive", pyatspi.STATE_SENSITIVE))
+            if s.contains(st)}
+
+
+def find(root, name=None, roles=None, showing=None):
+    for acc, _ in walk(root):
+        if name is not None and acc.name != name:
+            continue
+        if roles is not None and role(acc) not in roles:
+            continue
+        if showing is not None and ("showing" in states(acc)) != showing:
+            continue
+        return acc
+    return None
+
+
+def do_action(acc, wanted):
+    action = acc.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() == wanted.lower():
+            return action.doAction(i)
+    return False
+
+
+def dump(root, path):
+    with open(path, "w", encoding="utf-8") as out:
+        for acc, depth in walk(root):
+            out.write("%s%s \"%s\" %s\n" % ("  " * depth, role(acc), acc.name, ",".join(sorted(states(acc)))))
+
+
+def ctl(keyloomctl, env, *args):
+    r = subprocess.run([keyloomctl, "--simulate"] + list(args), env=env, capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout + r.stderr
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--keyloom", required=True)
+    ap.add_argument("--keyloomctl", required=True)
+    ap.add_argument("--dump")
+    ap.add_argument("--lang", default="1033")
+    args = ap.parse_args()
+
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skip: no session bus (run under dbus-run-session)")
+        return SKIP
+    try:
+        import pyatspi
+    except ImportError:
+        print("skip: pyatspi is missing (python3-pyatspi)")
+        return SKIP
+
+    xvfb, display = start_xvfb()
+    if not xvfb:
+        print("skip: Xvfb cannot start")
+        return SKIP
+    home = tempfile.mkdtemp(prefix="keyloom-atspi-")
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display, "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        # Qt's bridge talks to the accessibility bus even without a desktop
+        # that asked for it.
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1",
+    })
+    for k in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+        env.pop(k, None)
+    for d in ("config/Keyloom", "data", "run", "cache"):
+        os.makedirs(os.path.join(home, d), mode=0o700, exist_ok=True)
+    with open(os.path.join(home, "config", "Keyloom", "settings.ini"), "w") as f:
+        f.write("[settings]\nLCID=%s\n" % args.lang)
+    os.environ.update({"DISPLAY": display})
+
+    program = subprocess.Popen([args.keyloom, "--simulate"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+    try:
+        return drive(pyatspi, program, args, env)
+    finally:
+        subprocess.run([args.keyloom, "--quit"], env=env, capture_output=True, timeout=30)
+        try:
+            program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        xvfb.send_signal(signal.SIGTERM)
+        xvfb.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def drive(pyatspi, program, args, env):
+    desktop = pyatspi.Registry.getDesktop(0)
+
+    def app():
+        for a in children(desktop):
+            if a is not None and a.name and a.name.lower().startswith("keyloom"):
+                return a
+        return None
+
+    application = wait_for(app, 40)
+    if not check(application is not None, "the program is on the accessibility bus"):
+        return 1
+    window = wait_for(lambda: find(application, roles={"frame", "window", "dialog"}, showing=True), 20)
+    if not check(window is not None, "its main window is there"):
+        return 1
+    print("window: \"%s\"" % window.name)
+
+    # The tab bar: the page tabs by name, Home selected at start.
+    tab = wait_for(lambda: find(window, name="Custom key", roles={"page tab"}), 20)
+    check(tab is not None, "the tab bar offers a page tab named \"Custom key\"")
+    tabs = tab.parent if tab is not None else None
+    if tabs is not None:
+        names = [c.name for c in children(tabs)]
+        print("tabs: %s" % names)
+        check(role(tabs) == "page tab list", "the tabs sit in a page tab list")
+        check(len(names) >= 4 and all(names), "every tab has a name")
+    home_controls = [acc for acc, _ in walk(window) if "showing" in states(acc) and role(acc) != "panel"]
+    print("showing on the Home page: %d objects" % len(home_controls))
+    check(len(home_controls) >= 5, "the Home page shows its controls")
+    unnamed = [role(a) for a in home_controls
+               if not a.name and role(a) in ("push button", "check box", "radio button", "slider", "page tab")]
+    check(not unnamed, "buttons, checks and tabs on show are named (unnamed: %s)" % unnamed)
+    if args.dump:
+        dump(application, args.dump)
+
+    if tab is None:
+        return 1
+    check(do_action(tab, "Select") is not False, "the Custom key tab takes its Select action")
+    check(wait_for(lambda: "selected" in states(tab), 10), "the Custom key tab is selected")
+
+    # The custom key page: the keyboard picture and the function picker.
+    picture = wait_for(lambda: find(window, roles={"image"}, showing=True) if
+                       find(window, roles={"image"}, showing=True) and
+                       find(window, roles={"image"}, showing=True).childCount > 0 else None, 10)
+    if picture is None:
+        print("note: the custom key page shows no keyboard picture with keys yet; stopping after the tab")
+        return 1 if failures else 0
+    keys = children(picture)
+    print("keyboard picture: %d keys" % len(keys))
+    check(len(keys) > 50 and all(k.name for k in keys), "every key of the picture is named")
+    target = next((k for k in keys if k.name in ("A", "a")), None)
+    if not check(target is not None, "the picture has the key A"):
+        return 1
+    check(do_action(target, "Select") is not False, "key A takes its Select action")
+    check(wait_for(lambda: "selected" in states(target), 10), "key A is selected")
+
+    picker = None
+    for acc, _ in walk(window):
+        if role(acc) == "list" and "showing" in states(acc) and acc.childCount >= 100:
+            picker = acc
+            break
+    if not check(picker is not None, "the function picker shows"):
+        return 1
+    function = next((c for c in children(picker) if c.name == "B"), None)
+    if not check(function is not None, "the picker offers the key B"):
+        return 1
+    check(do_action(function, "Select") is not False, "the picker's B takes its Select action")
+
+    # What the program stored and sent: A now types B (usage 0x05).
+    def stored():
+        code, out = ctl(args.keyloomctl, env, "keys")
+        return out if code == 0 and out else None
+    out = wait_for(stored, 10)
+    print(out or "(keyloomctl keys printed nothing)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         }
         HostTestPump(200);
         const double idle = IdlePercent(idleSeconds);
-        Row("idle CPU, shown, Home page", idle, "% core", "(as the main window bench)");
+        Row("idle CPU, shown window", idle, "% core", "(as the main window bench)");
         Row("objects made by the bridge", HostAccessibleObjectCount(), "", "target 0");
         Row("events announced", g_events, "", "target 0");
         Row("bridge listening (1 = yes)", HostAccessibilityListening() ? 1 : 0, "", "target 0");
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         Row("objects held by the bridge after the walk", HostAccessibleObjectCount(), "", "");
         g_events = 0;
         const double listening = IdlePercent(idleSeconds);
-        Row("idle CPU, shown, Home page, client listening", listening, "% core", "");
+        Row("idle CPU, shown window, client listening", listening, "% core", "");
         Row("events announced while idle", g_events, "", "");
     }
     HostTestAccessibleEventSink(nullptr);

@@ -7,7 +7,8 @@ start on demand there), then drives the program only through AT-SPI:
 
   1. the application and its main window are found by name, and the window
      shows the tab bar with the four page tabs and the Home page's controls;
-  2. the "Custom key" tab is selected through its action and its page shows;
+  2. the custom key page's tab is selected through its action by its name
+     ("Custom keys" in English) and the window's heading follows;
   3. when the custom key page offers a keyboard picture and a function
      picker: a key is selected, a function picked, and the assignment is
      read back from the database (keyloomctl keys) and from the simulated
@@ -140,6 +141,8 @@ def main():
     ap.add_argument("--keyloomctl", required=True)
     ap.add_argument("--dump")
     ap.add_argument("--lang", default="1033")
+    # The custom key page's tab as the English texts name it.
+    ap.add_argument("--tab", default="Custom keys")
     args = ap.parse_args()
 
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -206,8 +209,8 @@ def drive(pyatspi, program, args, env):
     print("window: \"%s\"" % window.name)
 
     # The tab bar: the page tabs by name, Home selected at start.
-    tab = wait_for(lambda: find(window, name="Custom key", roles={"page tab"}), 20)
-    check(tab is not None, "the tab bar offers a page tab named \"Custom key\"")
+    tab = wait_for(lambda: find(window, name=args.tab, roles={"page tab"}), 20)
+    check(tab is not None, "the tab bar offers a page tab named \"%s\"" % args.tab)
     tabs = tab.parent if tab is not None else None
     if tabs is not None:
         names = [c.name for c in children(tabs)]
@@ -215,8 +218,8 @@ def drive(pyatspi, program, args, env):
         check(role(tabs) == "page tab list", "the tabs sit in a page tab list")
         check(len(names) >= 4 and all(names), "every tab has a name")
     home_controls = [acc for acc, _ in walk(window) if "showing" in states(acc) and role(acc) != "panel"]
-    print("showing on the Home page: %d objects" % len(home_controls))
-    check(len(home_controls) >= 5, "the Home page shows its controls")
+    print("showing in the window: %d objects" % len(home_controls))
+    check(len(home_controls) >= 5, "the window shows its controls")
     unnamed = [role(a) for a in home_controls
                if not a.name and role(a) in ("push button", "check box", "radio button", "slider", "page tab")]
     check(not unnamed, "buttons, checks and tabs on show are named (unnamed: %s)" % unnamed)
@@ -225,8 +228,18 @@ def drive(pyatspi, program, args, env):
 
     if tab is None:
         return 1
-    check(do_action(tab, "Select") is not False, "the Custom key tab takes its Select action")
-    check(wait_for(lambda: "selected" in states(tab), 10), "the Custom key tab is selected")
+        # Another page first (the connected program opens on the custom key
+    # page), so that choosing the custom key tab is a change. Home would
+    # hide the tab bar until a device is chosen.
+    other = next((c for c in children(tabs)[2:] if c.name), None) if tabs is not None else None
+    if other is not None:
+        check(do_action(other, "Select") is not False, "the %s tab takes its Select action" % other.name)
+        check(wait_for(lambda: "selected" in states(other), 10), "the %s tab is selected" % other.name)
+        check(wait_for(lambda: "selected" not in states(tab), 10), "the %s tab is no longer selected" % args.tab)
+    check(do_action(tab, "Select") is not False, "the %s tab takes its Select action" % args.tab)
+    check(wait_for(lambda: "selected" in states(tab), 10), "the %s tab is selected" % args.tab)
+    heading = wait_for(lambda: find(window, name=args.tab, roles={"label"}, showing=True), 10)
+    check(heading is not None, "the window's heading names the page chosen")
 
     # The custom key page: the keyboard picture and the function picker.
     picture = wait_for(lambda: find(window, roles={"image"}, showing=True) if

@@ -9,6 +9,7 @@
 #include "tavri/battery_ctrl.h"
 #include "tavri/button.h"
 #include "tavri/combo_box.h"
+#include "tavri/device_ctrl.h"
 #include "tavri/edit.h"
 #include "tavri/gif_picture.h"
 #include "tavri/key_func_control.h"
@@ -343,5 +344,44 @@ bool KeyFuncControl::GetAccessibleItem(int index, AccItem& item) {
 bool KeyFuncControl::DoAccessibleAction(int item) {
     if (item < 0 || item >= GetItemCount() || !m_enabled || !m_visible) return false;
     PickItem(item);
+    return true;
+}
+
+// The device strip: one item per row shown, in row order; choosing one is a
+// press on its row.
+void CDeviceCtrl::GetAccessibleFacts(AccFacts& facts) {
+    facts.role = AccRole::List;
+    facts.name = m_tooltip;
+}
+
+int CDeviceCtrl::GetAccessibleItemCount() {
+    std::lock_guard<std::mutex> lock(m_entryLock);
+    return static_cast<int>(LayoutRows().size());
+}
+
+bool CDeviceCtrl::GetAccessibleItem(int index, AccItem& item) {
+    std::lock_guard<std::mutex> lock(m_entryLock);
+    const std::vector<std::pair<int, CRect>> rows = LayoutRows();
+    if (index < 0 || index >= static_cast<int>(rows.size())) return false;
+    const Entry& e = m_entries[static_cast<std::size_t>(rows[static_cast<std::size_t>(index)].first)];
+    item.role = AccRole::ListItem;
+    item.name = e.name;
+    item.states = st::kSelectable | (e.state == 1 ? st::kSelected : 0u);
+    item.rect = rows[static_cast<std::size_t>(index)].second;
+    item.action = AccAction::Select;
+    return true;
+}
+
+bool CDeviceCtrl::DoAccessibleAction(int item) {
+    if (!m_enabled || !m_visible) return false;
+    int entry = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_entryLock);
+        const std::vector<std::pair<int, CRect>> rows = LayoutRows();
+        if (item < 0 || item >= static_cast<int>(rows.size())) return false;
+        entry = rows[static_cast<std::size_t>(item)].first;
+        m_current = entry;
+    }
+    SendMessageW(1, static_cast<WPARAM>(entry), 0);
     return true;
 }

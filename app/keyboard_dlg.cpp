@@ -384,6 +384,7 @@ int KeyboardDlg::OnInitDialog() {
         PushTask(TaskStartup);
     }
     for (auto& p : m_pages) p->OnInit();
+    m_readyHwnd = m_hWnd;
     return r;
 }
 
@@ -905,10 +906,19 @@ std::vector<softkeys::MacroStep> KeyboardDlg::ListMacroRecords(int macroId) {
 }
 
 // ---- end --------------------------------------------------------------------------
-void KeyboardDlg::ExitSequence() {
+std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
+    std::vector<PageDialogShot> all;
+    for (auto& p : m_pages)
+        for (PageDialogShot& s : p->DialogShots()) all.push_back(std::move(s));
+    return all;
+}
+
+void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
+        // A recording in progress holds the keyboard's keys: give them back.
+        m_softKeys->StopKeyCapture();
         m_softKeys->StopMonitor();
         m_softKeys->ClearFilterTable();
     }
@@ -916,12 +926,13 @@ void KeyboardDlg::ExitSequence() {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
-    EndProcess(0);
+    EndProcess(code);
 }
 
 void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
+    m_readyHwnd = nullptr;
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

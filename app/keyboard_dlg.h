@@ -98,7 +98,9 @@ public:
     void CloseAllPopups();
     // The exit sequence: keys released, filter stopped and cleared, tray icon
     // removed, process ended with 0.
-    void ExitSequence();
+    void ExitSequence(int code = 0);
+    // The dialogs of every page that --screenshots pictures.
+    std::vector<PageDialogShot> PageDialogShots();
     commands::CommandState& State() { return m_state; }
     KeyboardLink& Link() { return m_link; }
     ProfileRules* Rules() { return m_rules.get(); }
@@ -115,7 +117,12 @@ public:
     commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
+    // Safe from any thread: the window once OnInitDialog has run, null before
+    // it and after DestroyDialog (messages from other processes wait for it).
+    HWND ReadyWindow() const { return m_readyHwnd.load(); }
     bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
+    // Null when the program runs without software keys.
+    softkeys::SoftwareKeys* SoftKeys() { return m_softKeys.get(); }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
     void OnTrayNotify(LPARAM mouseMessage);
@@ -236,6 +243,7 @@ private:
     bool m_destroyed = false;
     bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
+    std::atomic<HWND> m_readyHwnd{nullptr};
     std::unique_ptr<RecoveryReport> m_recovery;
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;

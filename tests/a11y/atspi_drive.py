@@ -242,9 +242,12 @@ def drive(pyatspi, program, args, env):
     check(heading is not None, "the window's heading names the page chosen")
 
     # The custom key page: the keyboard picture and the function picker.
-    picture = wait_for(lambda: find(window, roles={"image"}, showing=True) if
-                       find(window, roles={"image"}, showing=True) and
-                       find(window, roles={"image"}, showing=True).childCount > 0 else None, 10)
+    def keyboard_picture():
+        for acc, _ in walk(window):
+            if role(acc) == "image" and "showing" in states(acc) and acc.childCount > 0:
+                return acc
+        return None
+    picture = wait_for(keyboard_picture, 10)
     if picture is None:
         print("note: the custom key page shows no keyboard picture with keys yet; stopping after the tab")
         return 1 if failures else 0
@@ -269,12 +272,31 @@ def drive(pyatspi, program, args, env):
         return 1
     check(do_action(function, "Select") is not False, "the picker's B takes its Select action")
 
-    # What the program stored and sent: A now types B (usage 0x05).
+    check(wait_for(lambda: "selected" in states(function), 10), "the picker's B is selected")
+
+    # Some pages store on the pick, others on an apply button: press the
+    # page's apply button when it shows one.
+    apply = find(window, roles={"push button"}, showing=True, name="Apply")
+    if apply is not None:
+        do_action(apply, "Press")
+
+    # What the program stored: key A (usage 4) is now B (usage 5).
     def stored():
         code, out = ctl(args.keyloomctl, env, "keys")
-        return out if code == 0 and out else None
-    out = wait_for(stored, 10)
-    print(out or "(keyloomctl keys printed nothing)")
+        for line in out.splitlines():
+            f = line.split("\t")
+            if len(f) > 7 and f[3] == "4" and "5" in f[5:8]:
+                return line
+        return None
+    line = wait_for(stored, 15, step=0.5)
+    check(line is not None, "the database holds A -> B (keyloomctl keys: %s)" % (line or "no such row"))
+
+    # What reached the simulated keyboard: its remap table sends B for A.
+    def sent():
+        code, out = ctl(args.keyloomctl, env, "sim-state")
+        return next((l for l in out.splitlines() if "key=4 target=5" in l), None)
+    remap = wait_for(sent, 15, step=0.5)
+    check(remap is not None, "the simulated keyboard remaps A to B (sim-state: %s)" % (remap or "no such slot"))
     return 1 if failures else 0
 
 

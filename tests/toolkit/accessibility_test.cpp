@@ -428,6 +428,25 @@ TEST(Keyboard, ArrowsMoveTheSelectionOfAListAsClicksWould) {
     for (const Note& n : g.dlg.notes)
         if (n.id == kList && n.code == 1) rows.push_back(n.wParam);
     EXPECT_EQ(rows, (std::vector<UINT>{0, 1, 2, 0, 2}));
+
+    // The keyboard's focus shows as a ring around the selected row, and a
+    // click's focus does not.
+    auto ringed = [&](int row) {
+        Painted(g.h);
+        const CRect r = g.list->GetItemRect(row);
+        const CRect lr = g.list->GetRect();
+        const int y = lr.top + r.top + 1;
+        int hits = 0;
+        for (int x = lr.left + r.left + 6; x < lr.left + r.right - 6; ++x)
+            hits += Near(PixelAt(g.h, x, y), 0xFF2BB0E8, 60) ? 1 : 0;
+        return hits > (r.Width() - 12) / 2;
+    };
+    EXPECT_TRUE(ringed(2));
+    g.dlg.pm().SetFocusControl(nullptr);
+    const CRect lr = g.list->GetRect();
+    Click(g.h, lr.left + 30, lr.top + g.list->GetItemRect(1).top + 5);
+    EXPECT_EQ(g.list->GetCurSel(), 1);
+    EXPECT_FALSE(ringed(1));
 }
 
 // The keyboard picture and the key picker can be used without a mouse:

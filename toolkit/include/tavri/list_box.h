@@ -81,6 +81,8 @@ public:
     // Focused: Up, Down, Home, End, Page Up and Page Down move the selection
     // as a click on the row would.
     int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
+    // Focus that came by keyboard is outlined (around the selected row).
+    int SetControlFocus(int focus) override;
     void SetControlRect(CRect rect) override;
     void SetControlVisible(int visible) override;
     void SetControlEnabled(int enabled) override;
@@ -118,6 +120,7 @@ protected:
     int m_hover = -1;
     int m_selected = -1;
     int m_editIndex = -1;
+    int m_focusCue = 0;
     int m_editEnabled = 0;
     COLORREF m_editBack = 0x00351806;
     ARGB m_hoverColor;

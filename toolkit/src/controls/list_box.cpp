@@ -4,6 +4,8 @@
 // DListBox (items, operations, input, drawing) - MListBox.
 #include "tavri/list_box.h"
 
+#include "control_draw.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -47,6 +49,10 @@ int MRowList::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
     }
     if (count == 0) return 1;
     next = std::clamp(next, 0, count - 1);
+    if (!m_focusCue) {
+        m_focusCue = 1;
+        UpdateControl();
+    }
     if (next != m_selected) OnRowActivated(next);
     return 1;
 }
@@ -230,7 +236,19 @@ void MRowList::DrawControl(HDC& hdc, CRect clip) {
     const int first = std::max(0, (area.top - m_rect.top + m_scrollY) / m_rowHeight);
     const int last = std::min(count - 1, (area.bottom - 1 - m_rect.top + m_scrollY) / m_rowHeight);
     for (int i = first; i <= last; ++i) DrawRow(g, i, RowWindowRect(i));
+    // Focus that came by keyboard rings the selected row (or the first).
+    if (m_focusCue && m_focused && m_enabled && count > 0) tavri::draw::FocusCue(g, RowWindowRect(std::max(m_selected, 0)), 3);
     g.Restore();
+}
+
+int MRowList::SetControlFocus(int focus) {
+    const int cue = focus && tavri::draw::FocusByKeyboard() ? 1 : 0;
+    MPanel::SetControlFocus(focus);
+    if (cue != m_focusCue) {
+        m_focusCue = cue;
+        UpdateControl();
+    }
+    return 0;
 }
 
 LRESULT MRowList::OnBaseMessage(UINT controlId, UINT message, UINT wParam, LPARAM lParam) {

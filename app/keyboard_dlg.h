@@ -147,6 +147,7 @@ public:
     bool PreviewWanted() override;
     void PreviewStep() override;
     void PlayMacro(int macroId) override;
+    void TaskDropped(int code) override;
     // Asleep between steps while there is nothing to do; a task, a macro or
     // the preview wakes it.
     bool IdleUntilWoken() override { return m_steps.Idle(); }
@@ -193,7 +194,7 @@ private:
     class LevelToKeyboard;
     class ScreenCells;
     class MusicCells;
-    class EntryListImpl;
+    class RulesTaskQueue;
     class PromptImpl;
 
     void BuildChrome(CRect client);
@@ -230,7 +231,7 @@ private:
     bool m_visualizerStarted = false;
     std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;
     std::unique_ptr<ProfileHooksImpl> m_profileHooks;
-    std::unique_ptr<EntryListImpl> m_profileList;
+    std::unique_ptr<RulesTaskQueue> m_rulesTasks;
     std::unique_ptr<PromptImpl> m_prompt;
     std::unique_ptr<ProfileRules> m_rules;
     std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads

@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The pictures are named by their stems; every file is a PNG.
+constexpr const char* kPng = ".png";
+
 // Runs `fn` on the UI thread and waits for its result (false when the UI
 // thread no longer takes calls).
 bool OnUi(const std::function<bool()>& fn) {
@@ -44,8 +47,8 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 // The main window with `dialog` drawn over it where it stands on screen.
 bool SaveComposed(HWND main, HWND dialog, const CString& path) {
-    const CString mainFile = path + L".main.png";
-    const CString dialogFile = path + L".dialog.png";
+    const CString mainFile = path + L".main" + CString::FromUtf8(kPng);
+    const CString dialogFile = path + L".dialog" + CString::FromUtf8(kPng);
     if (!SaveWindowPicture(main, mainFile) || !SaveWindowPicture(dialog, dialogFile)) return false;
     Image base = Image::FromFile(mainFile);
     const Image over = Image::FromFile(dialogFile);
@@ -64,7 +67,7 @@ bool SaveComposed(HWND main, HWND dialog, const CString& path) {
 }
 
 struct DialogShot {
-    const char* file;
+    const char* file;  // the picture's stem
     const wchar_t* title;  // the dialog window's title
     std::function<void(KeyboardDlg&)> open;
     std::function<void(KeyboardDlg&, HWND)> close;
@@ -92,7 +95,7 @@ void ScreenshotTour::Run() {
         std::fprintf(stderr, "keyloom: screenshot %s could not be made\n", what.c_str());
         ++failures;
     };
-    auto path = [&](const char* file) { return CString::FromUtf8(m_folder + file); };
+    auto path = [&](const char* stem) { return CString::FromUtf8(m_folder + stem + kPng); };
 
     // The simulated keyboard is connected once the tab bar shows.
     if (!WaitFor([&] { return dlg.ReadyWindow() != nullptr && dlg.IsConnected(); }, 15000)) fail("of the connected window");
@@ -103,8 +106,8 @@ void ScreenshotTour::Run() {
         const char* file;
         int tabIndex;
     };
-    const PageShot pages[] = {{"1-home.png", 0}, {"2-custom-key.png", 1}, {"3-macro.png", 2},
-                              {"4-lighting.png", 3}, {"5-settings.png", 4}};
+    const PageShot pages[] = {{"1-home", 0}, {"2-custom-key", 1}, {"3-macro", 2},
+                              {"4-lighting", 3}, {"5-settings", 4}};
     for (const PageShot& p : pages) {
         if (m_stop) return;
         OnUi([&] {
@@ -121,10 +124,10 @@ void ScreenshotTour::Run() {
     }
 
     std::vector<DialogShot> dialogs = {
-        {"6-close-question.png", L"CloseWindowTipDlg", [](KeyboardDlg& d) { ShowCloseWindowTip(d); }, CloseByWindow},
-        {"7-message.png", L"MessageBox",
+        {"6-close-question", L"CloseWindowTipDlg", [](KeyboardDlg& d) { ShowCloseWindowTip(d); }, CloseByWindow},
+        {"7-message", L"MessageBox",
          [](KeyboardDlg& d) { ShowMessageBox(d.GetSafeHwnd(), Text(33), Text(330), kBoxTwoButtons); }, CloseByWindow},
-        {"8-busy.png", L"WaitDlg",
+        {"8-busy", L"WaitDlg",
          [](KeyboardDlg& d) {
              d.Busy().TaskQueued();
              d.Busy().Show(d.GetSafeHwnd());

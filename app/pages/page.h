@@ -17,7 +17,7 @@ class KeyboardDlg;
 
 // keyloom --screenshots: a dialog a page opens, found by its window title.
 struct PageDialogShot {
-    std::string file;            // the PNG file's name
+    std::string file;            // the PNG file's name without ".png"
     CString title;               // the dialog window's title
     std::function<void()> open;  // UI thread; may run modally
 };

@@ -59,6 +59,18 @@ def start_xvfb():
     if not number:
         proc.kill()
         return None, None
+    # Ready when its socket takes a connection.
+    import socket
+    def accepts():
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect("/tmp/.X11-unix/X" + number)
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+    wait_for(accepts, 10, step=0.05)
     return proc, ":" + number
 
 
@@ -130,6 +142,24 @@ def dump(root, path):
             out.write("%s%s \"%s\" %s\n" % ("  " * depth, role(acc), acc.name, ",".join(sorted(states(acc)))))
 
 
+def language_text(folder, lcid, number):
+    """Text `number` of the [KB.DIALOG] section of a language file."""
+    if not folder:
+        return None
+    try:
+        with open(os.path.join(folder, "%s.lan" % lcid), encoding="utf-8-sig") as f:
+            section = None
+            for line in f:
+                line = line.strip()
+                if line.startswith("["):
+                    section = line
+                elif section == "[KB.DIALOG]" and line.startswith(number + "="):
+                    return line[len(number) + 1:]
+    except OSError:
+        pass
+    return None
+
+
 def ctl(keyloomctl, env, *args):
     r = subprocess.run([keyloomctl, "--simulate"] + list(args), env=env, capture_output=True, text=True, timeout=60)
     return r.returncode, r.stdout + r.stderr
@@ -141,9 +171,14 @@ def main():
     ap.add_argument("--keyloomctl", required=True)
     ap.add_argument("--dump")
     ap.add_argument("--lang", default="1033")
-    # The custom key page's tab as the English texts name it.
-    ap.add_argument("--tab", default="Custom keys")
+    # The custom key page's tab: its text (51) in the language's file.
+    ap.add_argument("--languages", help="folder of the language files")
+    ap.add_argument("--tab", help="the tab's name (default: text 51 of the language)")
+    ap.add_argument("--stop-after-tab", action="store_true",
+                    help="check the tree, its names and the tab only (for other languages)")
     args = ap.parse_args()
+    if not args.tab:
+        args.tab = language_text(args.languages, args.lang, "51") or "Custom keys"
 
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("skip: no session bus (run under dbus-run-session)")
@@ -176,10 +211,21 @@ def main():
         f.write("[settings]\nLCID=%s\n" % args.lang)
     os.environ.update({"DISPLAY": display})
 
-    program = subprocess.Popen([args.keyloom, "--simulate"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
+    log_path = os.path.join(home, "keyloom.log")
+    log = open(log_path, "w")
+    program = subprocess.Popen([args.keyloom, "--simulate"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    # A program that could not reach the display at once gets a second start.
+    time.sleep(1)
+    if program.poll() is not None:
+        print("note: the program ended at once (status %s); starting it again" % program.returncode)
+        program = subprocess.Popen([args.keyloom, "--simulate"], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        return drive(pyatspi, program, args, env)
+        result = drive(pyatspi, program, args, env)
+        if result:
+            log.flush()
+            with open(log_path, errors="replace") as f:
+                print("---- the program's output ----\n" + f.read()[-4000:])
+        return result
     finally:
         subprocess.run([args.keyloom, "--quit"], env=env, capture_output=True, timeout=30)
         try:
@@ -223,6 +269,10 @@ def drive(pyatspi, program, args, env):
     unnamed = [role(a) for a in home_controls
                if not a.name and role(a) in ("push button", "check box", "radio button", "slider", "page tab")]
     check(not unnamed, "buttons, checks and tabs on show are named (unnamed: %s)" % unnamed)
+    # A screen reader's first look: every object with its role, name and states.
+    t0 = time.time()
+    seen = [(role(a), a.name, states(a)) for a, _ in walk(application)]
+    print("AT-SPI walk of the whole application: %d objects in %.0f ms" % (len(seen), 1000 * (time.time() - t0)))
     if args.dump:
         dump(application, args.dump)
 
@@ -240,6 +290,13 @@ def drive(pyatspi, program, args, env):
     check(wait_for(lambda: "selected" in states(tab), 10), "the %s tab is selected" % args.tab)
     heading = wait_for(lambda: find(window, name=args.tab, roles={"label"}, showing=True), 10)
     check(heading is not None, "the window's heading names the page chosen")
+    page_named = [a for a, _ in walk(window) if "showing" in states(a) and
+                  role(a) in ("push button", "check box", "radio button", "list item", "page tab")]
+    unnamed = [role(a) for a in page_named if not a.name]
+    check(page_named and not unnamed, "the page's %d buttons and items are named (unnamed: %s)"
+          % (len(page_named), unnamed))
+    if args.stop_after_tab:
+        return 1 if failures else 0
 
     # The custom key page: the keyboard picture and the function picker.
     def keyboard_picture():

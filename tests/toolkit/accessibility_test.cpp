@@ -321,6 +321,11 @@ TEST(Accessibility, ChangesAreAnnounced) {
     EXPECT_TRUE(log.Has(QAccessible::StateChanged, "Blue"));
     EXPECT_TRUE(log.Has(QAccessible::StateChanged, "Red"));  // the group let go of it
 
+    g.list->AddString(L"Racing", -1);
+    bool reordered = false;
+    for (const Seen& s : log.seen) reordered |= s.type == QAccessible::ObjectReorder && s.role == QAccessible::List;
+    EXPECT_TRUE(reordered);
+
     // Changes of controls no client has seen cost no objects.
     const int before = HostAccessibleObjectCount();
     auto* fresh = g.dlg.Make<MSlider>(L"MSlider", 200, CRect(300, 80, 500, 100));

@@ -145,6 +145,7 @@ void MRowList::SetHover(int index) {
 }
 
 void MRowList::RowsChanged(bool toEnd) {
+    tavri::AccNotify(this, tavri::AccEvent::Items);
     const int count = GetItemCount();
     const int before = m_scrollY;
     SetContentSize(0, count * m_rowHeight);

@@ -78,6 +78,7 @@ TEST_F(KeyboardUseTest, AFunctionIsAssignedToAKeyWithTabArrowsAndEnterOnly) {
     // On to the picker, over its items to B, and Enter.
     ASSERT_TRUE(TabTo(picker));
     CRect itemB;
+    int indexB = -1;
     std::vector<CRect> itemRects;
     for (int i = 0; i < picker->GetItemCount(); ++i) {
         int data = 0;
@@ -86,7 +87,10 @@ TEST_F(KeyboardUseTest, AFunctionIsAssignedToAKeyWithTabArrowsAndEnterOnly) {
         bool icon = false;
         picker->GetItem(i, data, desc, r, icon);
         itemRects.push_back(r);
-        if (data == kKeyB && !icon) itemB = r;
+        if (data == kKeyB && !icon) {
+            itemB = r;
+            indexB = i;
+        }
     }
     ASSERT_FALSE(itemB.IsRectEmpty());
     ASSERT_TRUE(SteerTo(itemB, [&] {
@@ -101,5 +105,5 @@ TEST_F(KeyboardUseTest, AFunctionIsAssignedToAKeyWithTabArrowsAndEnterOnly) {
     }));
     EXPECT_EQ(row.macroValue, kKeyB);
     EXPECT_EQ(row.macroDesc, CString(L"B"));
-    EXPECT_EQ(picker->GetCheckedIndex(), picker->GetSelectedIndex());
+    EXPECT_EQ(picker->GetCheckedIndex(), indexB);  // the picker marks the key's function
 }

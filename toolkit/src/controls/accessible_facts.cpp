@@ -198,9 +198,16 @@ void CGifPicture::GetAccessibleFacts(AccFacts& facts) {
 
 void ColorPickerBase::GetAccessibleFacts(AccFacts& facts) { facts.role = AccRole::Picture; }
 
+// The battery shows its charge as a level.
 void BatteryCtrl::GetAccessibleFacts(AccFacts& facts) {
-    facts.role = AccRole::Picture;
+    facts.role = AccRole::ProgressBar;
     facts.name = m_title;
+    facts.numeric = true;
+    facts.minimum = 0;
+    facts.maximum = 100;
+    facts.states |= st::kReadOnly;
+    std::lock_guard<std::mutex> lock(m_lock);
+    facts.value = m_batteryLevel;
 }
 
 // ---- item controls ---------------------------------------------------------

@@ -316,6 +316,8 @@ TEST(Accessibility, ChangesAreAnnounced) {
 
     g.tabs->SetSelectItem(1);
     EXPECT_TRUE(log.Has(QAccessible::Selection, "Lighting"));
+    g.tabs->SetItemTitle(1, L"Beleuchtung");
+    EXPECT_TRUE(log.Has(QAccessible::NameChanged, "Beleuchtung"));
 
     dynamic_cast<MCheckable*>(g.dlg.GetControl(kRadioB))->SetCheck(1);
     EXPECT_TRUE(log.Has(QAccessible::StateChanged, "Blue"));

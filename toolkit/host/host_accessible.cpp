@@ -437,7 +437,7 @@ public:
             return;
         }
         case AccEvent::Name: {
-            if (QAccessibleInterface* iface = Existing(control, -1)) {
+            if (QAccessibleInterface* iface = Existing(control, item)) {
                 QAccessibleEvent e(iface, QAccessible::NameChanged);
                 Emit(e);
             }

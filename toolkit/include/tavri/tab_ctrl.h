@@ -81,6 +81,8 @@ public:
     // The tab's record (owned by the strip), null out of range.
     TabItemInfo* GetItemInfo(int index) const;
     void SetItemVisible(int index, int visible);
+    // A new caption for a tab (a language refresh): repainted and announced.
+    void SetItemTitle(int index, const wchar_t* title);
     // index -1: every tab and the default for tabs added later. The strip is
     // laid out again and, when `redraw`, repainted.
     void SetItemWidth(int index, int width, int redraw = 1);

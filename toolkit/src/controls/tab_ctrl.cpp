@@ -80,6 +80,14 @@ void MTabCtrl::SetSelectItem(int index) {
     UpdateControl();
 }
 
+void MTabCtrl::SetItemTitle(int index, const wchar_t* title) {
+    TabItemInfo* item = GetItemInfo(index);
+    if (!item) return;
+    item->title = title ? title : L"";
+    tavri::AccNotify(this, tavri::AccEvent::Name, index);
+    UpdateControl();
+}
+
 void MTabCtrl::SetItemVisible(int index, int visible) {
     TabItemInfo* item = GetItemInfo(index);
     if (!item) return;

@@ -643,11 +643,13 @@ void KeyboardDlg::RunTask(int code) {
     }
     case TaskUploadLight: {
         std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_lightingPage) m_lightingPage->UploadStarting(code);
         if (m_commands) m_commands->UploadLightSettings();
         break;
     }
     case TaskUploadCustomLight: {
         std::lock_guard<std::mutex> lock(m_storeLock);
+        if (m_lightingPage) m_lightingPage->UploadStarting(code);
         if (m_commands) m_commands->UploadCustomColours();
         break;
     }

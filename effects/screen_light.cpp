@@ -79,7 +79,7 @@ void ScreenLight::Run() {
             continue;
         }
         Sample();
-        WaitFor(start + std::chrono::milliseconds(kSamplePeriodMs), true);
+        WaitFor(start + std::chrono::milliseconds(samplePeriodMs_.load()), true);
     }
     source_.reset();
     running_.store(false);

@@ -54,6 +54,10 @@ public:
     Colour KeyColour(int row, int column) const { return GridColour(column, row); }
 
     std::uint64_t SampleCount() const { return samples_.load(); }
+    // Time from the start of one sample to the next (kSamplePeriodMs unless
+    // set; at least 1). A reader that shows fewer frames sets it longer.
+    void SetSamplePeriod(int ms) { samplePeriodMs_.store(ms > 0 ? ms : 1); }
+    int SamplePeriod() const { return samplePeriodMs_.load(); }
 
 private:
     void Run();
@@ -78,6 +82,7 @@ private:
 
     std::array<std::atomic<Colour>, kGridColumns * kGridRowsPerColumn> shared_{};
     std::atomic<std::uint64_t> samples_{0};
+    std::atomic<int> samplePeriodMs_{kSamplePeriodMs};
 };
 
 }  // namespace effects

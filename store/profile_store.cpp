@@ -361,6 +361,7 @@ bool ProfileStore::OpenDatabase(const CString& folder, const CString& keyboardNa
             const std::string problem = OpenAndCheck(movable);
             if (problem.empty()) {
                 ok = true;
+                CompleteSchema();
             } else if (movable) {
                 ok = SetAsideAndRecreate(problem);
             } else {
@@ -452,6 +453,15 @@ bool ProfileStore::CreateSchema() {
     for (const char* statement : SchemaStatements())
         if (db_.Execute(statement) != kSqliteOk) ok = false;
     return ok;
+}
+
+void ProfileStore::CompleteSchema() {
+    // A file made by an older build may lack a table or an index that today's
+    // operations need; without it every write there would fail quietly. The
+    // statements only create what is missing (IF NOT EXISTS) and never touch
+    // a row. A file that cannot be written (read-only, locked) is still used
+    // as it is, so their failures do not fail the open.
+    for (const char* statement : SchemaStatements()) db_.Execute(statement);
 }
 
 void ProfileStore::CloseDatabase() {

@@ -134,9 +134,12 @@ public:
     ProfileStore& operator=(const ProfileStore&) = delete;
 
     // ---- lifetime ---------------------------------------------------------
-    // <folder>db\<keyboard name>_data_v1.db; an existing file is opened as it
-    // is, a missing one is created with the schema. The result is kept as the
-    // open flag.
+    // <folder>db\<keyboard name>_data_v1.db; a missing file is created with
+    // the schema. An existing one is opened with its rows as they are, and
+    // the schema statements (all CREATE ... IF NOT EXISTS) run on it, so a
+    // table or index an older build did not have is added; nothing is
+    // dropped or rewritten, and a file that cannot be written is opened all
+    // the same. The result is kept as the open flag.
     //
     // An existing file is checked first ("PRAGMA quick_check"). One that is
     // not a database, fails the check or cannot be read at all is never
@@ -260,6 +263,8 @@ private:
     // connection then stays open), else what is wrong. `movable` is false
     // when the problem is not the file's (it is left where it is).
     std::string OpenAndCheck(bool& movable);
+    // Runs the schema statements on an opened existing file; failures ignored.
+    void CompleteSchema();
     // Sets the file aside and makes a new one; fills the report.
     bool SetAsideAndRecreate(const std::string& problem);
 

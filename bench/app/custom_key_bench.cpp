@@ -30,6 +30,7 @@
 #include "tavri/keyboard_ctrl.h"
 #include "test_support.h"
 #include "../toolkit/bench_support.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -179,5 +180,6 @@ int main(int argc, char** argv) {
     std::printf("%-72s %9s %9s  %s\n", "figure", "value", "target", "met");
     for (const Row& r : g_rows)
         std::printf("%-72s %6.3f ms %6.3g ms  %s\n", r.figure.c_str(), r.value, r.target, r.value <= r.target ? "yes" : "NO");
+    for (const Row& r : g_rows) benchreport::AtMost(r.figure, r.value, "ms", r.target);
     return status;
 }

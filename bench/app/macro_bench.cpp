@@ -35,6 +35,7 @@
 #include "tavri/static_controls.h"
 #include "tavri/tab_ctrl.h"
 #include "test_support.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void Report(const std::string& name, const std::vector<double>& ms, double targe
     std::printf("  %-44s p50 %.3f  p95 %.3f  p99 %.3f  max %.3f ms  (%zu samples)\n", name.c_str(),
                 Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size());
     g_rows.push_back({name + ", p99 (ms)", Percentile(ms, 0.99), target});
+    benchreport::AtMost(name + ", p99", ms.empty() ? benchreport::kNotMeasured : Percentile(ms, 0.99), "ms", target);
 }
 
 std::string LoadAverage() {

@@ -52,6 +52,7 @@
 #include "test_servers.h"
 #include "test_support.h"
 #include "x_watch.h"
+#include "bench_report.h"
 
 extern char** environ;
 
@@ -96,7 +97,8 @@ std::vector<Row> g_rows;
 void AddRow(std::string figure, double value, std::string unit, double target, std::string note = {}) {
     std::printf("  -> %s: %.3f %s (target <= %.3g)%s%s\n", figure.c_str(), value, unit.c_str(), target,
                 note.empty() ? "" : "  ", note.c_str());
-    std::fflush(stdout);
+    // Negative values stand for "not measured".
+    benchreport::AtMost(figure, value >= 0 ? value : benchreport::kNotMeasured, unit, target);
     g_rows.push_back({std::move(figure), value, std::move(unit), target, std::move(note)});
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "link/commands/command_set.h"
 #include "link/device_manager.h"
 #include "sim/simulated_keyboard.h"
@@ -132,10 +133,13 @@ struct Bench {
     std::unique_ptr<commands::CommandSet> cmd;
 };
 
-void Print(const char* name, double wall, std::int64_t prescribed, std::int64_t slept, size_t transfers) {
+void Print(const char* family, const char* name, double wall, std::int64_t prescribed, std::int64_t slept,
+           size_t transfers) {
     std::printf("  %-28s wall %9.1f ms  prescribed waits %6lld ms  slept %6lld ms  transfers %5zu  wall/waits %.4f\n",
                 name, wall, static_cast<long long>(prescribed), static_cast<long long>(slept), transfers,
                 wall / static_cast<double>(prescribed));
+    benchreport::AtMost(std::string(family) + ", " + name + ": wall / prescribed waits",
+                        wall / static_cast<double>(prescribed), "x", 1.03);
 }
 
 constexpr std::int64_t kFeatureWait = 16;
@@ -155,12 +159,12 @@ bool FeatureFamily(const std::string& folder) {
     const std::int64_t fill = 4 * kFeatureWait + macros * kSlotTransfer + remaps * kRemapTransfer;
     std::int64_t slept = 0;
     double wall = b.Upload(slept);
-    Print("to an empty keyboard", wall, fill, slept, b.kb->Transfers().size());
+    Print("device type 201", "to an empty keyboard", wall, fill, slept, b.kb->Transfers().size());
 
     // Again: now every slot is owned and is emptied first.
     const std::int64_t again = fill + macros * kSlotTransfer + remaps * kRemapTransfer;
     wall = b.Upload(slept);
-    Print("over the previous upload", wall, again, slept, b.kb->Transfers().size());
+    Print("device type 201", "over the previous upload", wall, again, slept, b.kb->Transfers().size());
 
     const sim::Firmware fw = b.kb->FirmwareSnapshot();
     for (int s = 1; s <= macros; ++s) {
@@ -194,7 +198,7 @@ bool ReportFamily(const std::string& folder) {
     const std::int64_t prescribed = macros * (10 + packets * 100) + 20 + 4 * 10;
     std::int64_t slept = 0;
     const double wall = b.Upload(slept);
-    Print("key table and macros", wall, prescribed, slept, b.kb->Transfers().size());
+    Print("device type 101", "key table and macros", wall, prescribed, slept, b.kb->Transfers().size());
 
     const sim::Firmware fw = b.kb->FirmwareSnapshot();
     for (int s = 0; s < macros; ++s) {

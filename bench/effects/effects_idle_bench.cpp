@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench_report.h"
 #include "bench_util.h"
 #include "effects/audio_capture.h"
 #include "effects/music_level.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         const double wall = bench::WallSeconds() - w0, cpu = bench::ProcessCpuSeconds() - c0;
         std::printf("%-58s %6.1f packets/s, process CPU %.3f%% of a core\n", what,
                     static_cast<double>(owner.packets.load() - p0) / wall, cpu / wall * 100.0);
+        std::string figure = what;
+        if (!figure.empty() && figure.back() == ':') figure.pop_back();
+        benchreport::AtMost(figure + ": process CPU", cpu / wall * 100.0, "% core", 0.2);
     };
     std::printf("idle engines, %d s each (visualizer and screen light started, inactive); audio %s\n", seconds,
                 audio ? "from the sound server" : "without a sound server");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "bench_util.h"
 #include "effects/music_frame.h"
 #include "effects/visualizer.h"
@@ -92,6 +93,7 @@ int main() {
                     bench::Percentile(ms, 1.0), median / 15.0 * 100.0);
     }
     std::printf("worst median: %.4f ms (target 0.3 ms)\n\n", worstMedian);
+    benchreport::AtMost("music frame, worst palette: median", worstMedian, "ms", 0.3);
 
     // The whole engine thread: frames every 15 ms plus its packets and the
     // publishing of the picture.

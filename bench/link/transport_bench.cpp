@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "link/device_manager.h"
 #include "sim/simulated_keyboard.h"
 
@@ -44,10 +46,12 @@ std::vector<double> Time(int runs, F&& op) {
 
 void Print(const char* name, const Figures& f, double waitMs) {
     std::printf("%-22s median %8.3f ms  mean %8.3f  min %8.3f  max %8.3f", name, f.median, f.mean, f.min, f.max);
-    if (waitMs > 0)
-        std::printf("  waits %5.1f ms  median/waits %.4f  max/waits %.4f\n", waitMs, f.median / waitMs, f.max / waitMs);
-    else
+    if (waitMs <= 0) {
         std::printf("\n");
+        return;
+    }
+    std::printf("  waits %5.1f ms  median/waits %.4f  max/waits %.4f\n", waitMs, f.median / waitMs, f.max / waitMs);
+    benchreport::AtMost(std::string(name) + ": median / waits", f.median / waitMs, "x", 1.02);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/keyboard_ctrl.h"
@@ -245,10 +246,12 @@ int main(int argc, char** argv) {
             }
             char title[80];
             std::snprintf(title, sizeof title, "mode %s redraw (paint message)", label);
+            const std::string title0 = title;
             PrintFigures(title, paint, target);
             std::snprintf(title, sizeof title, "  of which drawing");
             PrintFigures(title, draw, "");
             if (!refresh.empty()) PrintFigures("  new colours, outlines only", refresh, "");
+            if (*target) benchreport::AtMost(std::string(title0) + ", median", Percentile(paint, 0.5), "ms", 0.5);
         };
         redraw(104, "104", "<= 0.5 ms");
         redraw(102, "102", "");
@@ -269,12 +272,14 @@ int main(int argc, char** argv) {
             std::printf("%-40s %.1f paints/s while the frame index moves (%d -> %d)   target 0\n",
                         "preview tick, 8 identical frames", s.paintsPerSecond, frame0, kb->GetFrameIndex());
             if (s.paintsPerSecond > 0.5) rc = 2;
+            benchreport::AtMost("preview tick, 8 identical frames: repaints", s.paintsPerSecond, "paints/s", 0);
         }
         kb->SetLightModeData(nullptr, 0);
         PumpFor(50);
         {
             const Share s = Measure(h, 2.0);
             std::printf("%-40s %.1f paints/s   target 0\n", "preview tick, no frame data", s.paintsPerSecond);
+            benchreport::AtMost("preview tick, no frame data: repaints", s.paintsPerSecond, "paints/s", 0);
         }
         PrintShare("idle window, 10 ms tick, no frame data", Measure(h, seconds), "(baseline)");
 
@@ -291,7 +296,9 @@ int main(int argc, char** argv) {
             PumpFor(100);
             char title[80];
             std::snprintf(title, sizeof title, "lighting preview, speed %d (%d ms frames)", speed, speed == 4 ? 10 : 30);
-            PrintShare(title, Measure(h, seconds), "<= 1 %");
+            const Share share = Measure(h, seconds);
+            PrintShare(title, share, "<= 1 %");
+            benchreport::AtMost(std::string(title) + ": process CPU", share.processPct, "% core", 1.0);
         }
         kb->SetLightModeData(nullptr, 0);
         dlg.KillMTimer(tick);
@@ -325,6 +332,7 @@ int main(int argc, char** argv) {
         char title[80];
         std::snprintf(title, sizeof title, "music picture, %.0f updates/s", rate);
         PrintShare(title, music, "<= 1 %");
+        benchreport::AtMost("music picture, 65 updates/s: process CPU", music.processPct, "% core", 1.0);
         dlg.DestroyWindow();
     }
     HostShutdown();

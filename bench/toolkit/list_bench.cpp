@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavri/edit.h"
+#include "bench_report.h"
 #include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/image_list.h"
@@ -108,6 +109,8 @@ int RunBench(int steps) {
         std::printf("%-30s median %6.3f ms   p95 %6.3f ms   %d paints, last %d x %d px\n", label, f.median, f.p95,
                     f.paints, f.painted.Width(), f.painted.Height());
     std::printf("target: median at most 2 ms: %s\n", a.median <= 2.0 && b.median <= 2.0 ? "met" : "NOT met");
+    benchreport::AtMost("DListBox, 200 entries: scroll step, median", a.median, "ms", 2.0);
+    benchreport::AtMost("CRecordList, 10,000 records: scroll step, median", b.median, "ms", 2.0);
 
     // Memory: the lists keep no surface of their own.
     const CSize ls = list->GetMemBitmap().Size();

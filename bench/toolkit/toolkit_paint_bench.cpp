@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "bench_support.h"
 #include "tavri/host_test.h"
 #include "tavri/tavri.h"
@@ -140,6 +141,8 @@ void TickCase(BenchDialog& dlg, TickLoad load, const char* name, double seconds)
     std::printf("%-34s median error %6.3f ms   p95 %6.3f ms   mean period %6.3f ms   (%zu ticks)   target < 0.5 ms\n",
                 name, Percentile(errors, 0.5), Percentile(errors, 0.95),
                 errors.empty() ? 0.0 : sum / static_cast<double>(errors.size()), s.size());
+    benchreport::AtMost(std::string(name) + ": period error, median",
+                        errors.empty() ? benchreport::kNotMeasured : Percentile(errors, 0.5), "ms", 0.5);
 }
 
 }  // namespace
@@ -206,6 +209,8 @@ int main(int argc, char** argv) {
         PrintFigures("full repaint (paint message)", full, "<= 8 ms");
         PrintFigures("  of which drawing", drawOnly, "");
         PrintFigures("hover repaint of one control", hover, "<= 1 ms");
+        benchreport::AtMost("full repaint (paint message), median", Percentile(full, 0.5), "ms", 8.0);
+        benchreport::AtMost("hover repaint of one control, median", Percentile(hover, 0.5), "ms", 1.0);
         std::printf("  repainted rect %d,%d-%d,%d\n", hoverRect.left, hoverRect.top, hoverRect.right, hoverRect.bottom);
 
         // ---- tick ----
@@ -231,6 +236,8 @@ int main(int argc, char** argv) {
         poster.join();
         std::printf("pacing: %.1f paints/s of the whole window (at most %d/s allowed)\n",
                     static_cast<double>(paints) / elapsed, 1000 / kMinPaintIntervalMs);
+        benchreport::AtMost("full repaint every tick: whole-window paints", static_cast<double>(paints) / elapsed,
+                            "paints/s", 1000.0 / kMinPaintIntervalMs);
         PrintFigures("  posted message wait", dlg.latencies, "");
         dlg.DestroyWindow();
     }

@@ -52,7 +52,9 @@ TEST_F(MainWindowTest, StartsConnectedOnTheSimulatorWithTheTabsShown) {
 
 TEST_F(MainWindowTest, UnpluggingDropsTheQueuedTaskAndShowsTheHomePage) {
     Start();
-    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
+    // The tasks of the connection run first, so that the light upload below
+    // queues behind the removal's scan and nothing else.
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
     dlg->Stop(1000);  // hold the worker so the queue stays as set up here
     keyboard->Detach(0);
     keyboard->ClearTransfers();

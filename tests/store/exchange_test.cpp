@@ -410,14 +410,12 @@ TEST_F(ExchangeTest, FailedWriteLeavesNoTrace) {
     store_.SaveKeyAssignment(Key(1, 0, 4, kKeyKindMacro, m));
     const std::string bytes = BuildProfileDocument(store_, 1, L"P");
 
-    // Into a database whose key table is gone: the macros go in first, then
-    // the keys fail.
+    // Into a database whose key table goes while it is open (opening would
+    // make it again): the macros go in first, then the keys fail.
     store_.CloseDatabase();
     ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), L"Other"));
-    store_.CloseDatabase();
     const std::string other = ProfileStore::BuildDatabasePath(GetUserDataFolder(), L"Other");
     ExecRaw(other, "DROP TABLE t_key_macro_data");
-    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), L"Other"));
     const std::string before = DumpDatabase(other);
     ProfileImportResult result;
     EXPECT_EQ(ImportProfileData(store_, bytes, L"P", result), ExchangeStatus::WriteFailed);

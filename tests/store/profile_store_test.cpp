@@ -88,7 +88,9 @@ TEST_F(StoreTest, KeyboardNameCannotLeadOutOfTheDbFolder) {
     EXPECT_EQ(ProfileStore::BuildDatabasePath(L"/data/", L"..\\..\\x/y"), "/data/db/.._.._x_y_data_v1.db");
 }
 
-TEST_F(StoreTest, ExistingFileWithAMissingTableIsNotRepaired) {
+// An earlier build's file without a table gets it on opening (more in
+// upgrade_test.cpp), and the rows of the others stay.
+TEST_F(StoreTest, ExistingFileWithAMissingTableGetsItBack) {
     ProfileRow p;
     p.name = L"kept";
     ASSERT_EQ(store_.AddProfile(p), 1);
@@ -96,17 +98,16 @@ TEST_F(StoreTest, ExistingFileWithAMissingTableIsNotRepaired) {
     ExecRaw(DbPath(), "DROP TABLE t_macro_data");
 
     ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
-    EXPECT_EQ(store_.CreateMacro(L"m"), 0);
-    std::vector<MacroRow> macros(2);
-    EXPECT_EQ(store_.ListMacros(macros), 0);
-    EXPECT_TRUE(macros.empty());
+    EXPECT_EQ(store_.CreateMacro(L"m"), 1);
     MacroRow m;
-    EXPECT_FALSE(store_.GetMacro(1, m));
-    EXPECT_FALSE(store_.DeleteMacro(1));
-    // The other tables still work, and the missing one stays missing.
+    EXPECT_TRUE(store_.GetMacro(1, m));
     EXPECT_EQ(store_.AddProfile(p), 2);
+    CString name;
+    EXPECT_TRUE(store_.GetProfileName(1, name));
+    EXPECT_EQ(name, L"kept");
     store_.CloseDatabase();
-    EXPECT_EQ(SchemaNames(DbPath(), "table").count("t_macro_data"), 0u);
+    EXPECT_EQ(SchemaNames(DbPath(), "table").count("t_macro_data"), 1u);
+    EXPECT_EQ(SchemaNames(DbPath(), "index").count("macroidindex"), 1u);
 }
 
 // Files that exist but are no usable database are set aside byte for byte,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/keyboard_dlg.h"
+#include "bench_report.h"
 #include "app/texts.h"
 #include "link/softkeys/vhidev.h"
 #include "sim/install.h"
@@ -226,6 +227,9 @@ int main(int argc, char** argv) {
         Row("objects made by the bridge", HostAccessibleObjectCount(), "", "target 0");
         Row("events announced", g_events, "", "target 0");
         Row("bridge listening (1 = yes)", HostAccessibilityListening() ? 1 : 0, "", "target 0");
+        benchreport::AtMost("no client: idle CPU, shown window", idle, "% core", 0.3);
+        benchreport::AtMost("no client: accessibility objects made", HostAccessibleObjectCount(), "", 0);
+        benchreport::AtMost("no client: events announced", g_events, "", 0);
 
         std::printf("\n== an assistive client walks the whole tree of the main window ==\n");
         QAccessibleInterface* win = MainWindowObject();
@@ -244,6 +248,8 @@ int main(int argc, char** argv) {
         Row("first walk (objects made)", cold.ms, "ms", "target <= 200");
         Row("later walks, median", Median(warm), "ms", "target <= 200");
         Row("objects held by the bridge after the walk", HostAccessibleObjectCount(), "", "");
+        benchreport::AtMost("client: walk of the whole tree, first", cold.ms, "ms", 200);
+        benchreport::AtMost("client: walk of the whole tree, median of later walks", Median(warm), "ms", 200);
         g_events = 0;
         const double listening = IdlePercent(idleSeconds);
         Row("idle CPU, shown window, client listening", listening, "% core", "");

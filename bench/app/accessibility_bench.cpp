@@ -117,12 +117,28 @@ struct World {
     }
 };
 
-// Idle CPU of this process while the window pumps for `seconds`.
+// Runs the window's messages for `ms`, asleep between them as the program's
+// own loop is (a polling pump would measure itself).
+void PumpAsleep(int ms) {
+    const std::int64_t end = NowUs() + static_cast<std::int64_t>(ms) * 1000;
+    for (;;) {
+        MSG m;
+        while (PeekMessageW(&m, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        const std::int64_t left = (end - NowUs()) / 1000;
+        if (left <= 0) return;
+        WaitMessageTimeout(static_cast<int>(left));
+    }
+}
+
+// Idle CPU of this process while the window runs for `seconds`.
 double IdlePercent(double seconds) {
-    HostTestPump(1000);
+    PumpAsleep(1000);
     const double c0 = SelfCpuSeconds();
     const std::int64_t t0 = NowUs();
-    HostTestPump(static_cast<int>(seconds * 1000));
+    PumpAsleep(static_cast<int>(seconds * 1000));
     const double wall = static_cast<double>(NowUs() - t0) / 1e6;
     return 100.0 * (SelfCpuSeconds() - c0) / wall;
 }

@@ -102,7 +102,7 @@ struct EventLog {
 
 constexpr UINT kApply = 101, kClose = 102, kLoop = 103, kRadioA = 104, kRadioB = 105, kSlider = 106, kEdit = 107,
                kLabel = 108, kTabs = 109, kPageA = 110, kPageB = 111, kList = 112, kOff = 113, kGone = 114,
-               kBackdrop = 115, kInner = 116;
+               kBackdrop = 115, kInner = 116, kSwatch = 117;
 
 // A dialog with one of each kind the program uses, a tab strip over two
 // pages, and a list on the first page.
@@ -137,6 +137,7 @@ struct Gallery {
             d.CreateControl(L"MText", kLabel, CRect(410, 50, 590, 74), L"Hello");
             d.Make<MButton>(L"MButton", kOff, CRect(10, 80, 110, 110), L"Off")->SetEnabled(0);
             d.Make<MButton>(L"MButton", kGone, CRect(120, 80, 220, 110), L"Hidden")->SetVisible(0);
+            d.Make<CColorButton>(L"CColorButton", kSwatch, CRect(230, 80, 254, 104))->SetColor(0x0020E010);
             tabs = d.Make<MTabCtrl>(L"MTabCtrl", kTabs, CRect(10, 120, 410, 160));
             auto* pageA = tabs->CreatePanel(kPageA, CRect(10, 170, 590, 390), 1);
             auto* pageB = tabs->CreatePanel(kPageB, CRect(10, 170, 590, 390), 0);
@@ -209,6 +210,7 @@ TEST(Accessibility, EachControlShowsItsRoleNameStatesAndValue) {
         {"Hello", QAccessible::StaticText, false, false, false, ""},
         {"Off", QAccessible::PushButton, false, true, false, ""},
         {"Hidden", QAccessible::PushButton, false, false, true, ""},
+        {"Green", QAccessible::RadioButton, false, false, false, ""},  // a swatch by its colour
         {"Custom key", QAccessible::PageTab, false, false, false, ""},
         {"Work", QAccessible::ListItem, false, false, false, ""},
         {"Reset", QAccessible::PushButton, false, false, true, ""},  // on the page not shown
@@ -231,6 +233,7 @@ TEST(Accessibility, EachControlShowsItsRoleNameStatesAndValue) {
 
     // Bounds are on the screen: the window's origin plus the control's rect.
     EXPECT_EQ(FindByName(win, "Apply")->rect(), QRect(110, 110, 100, 30));
+    EXPECT_EQ(FindByName(win, "Green")->text(QAccessible::Description), "#10E020");
     // The slider's range, the tab strip's items, the selected tab and row.
     QAccessibleValueInterface* v = FindByName(win, "Speed")->valueInterface();
     ASSERT_NE(v, nullptr);
@@ -399,8 +402,10 @@ TEST(Keyboard, TabWalksIntoThePageShownAndBack) {
         MControl* f = g.dlg.pm().GetFocusControl();
         forward.push_back(f ? f->GetControlID() : 0);
     }
-    const std::vector<UINT> expected = {kApply, kClose, kLoop, kRadioA, kRadioB, kSlider, kTabs, kList, kApply};
+    const std::vector<UINT> expected = {kApply, kClose, kLoop, kRadioA, kRadioB, kSlider, kSwatch, kTabs, kList};
     EXPECT_EQ(forward, expected);
+    Key(g.h, VK_TAB);  // round to the first
+    EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kApply);
     Key(g.h, VK_TAB, kTestShift);
     EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kList);
 
@@ -414,7 +419,7 @@ TEST(Keyboard, TabWalksIntoThePageShownAndBack) {
     // from where it sits.
     g.dlg.pm().SetFocusControl(g.dlg.GetControl(kLabel));
     Key(g.h, VK_TAB);
-    EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kTabs);
+    EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kSwatch);
 }
 
 TEST(Keyboard, ArrowsMoveTheSelectionOfAListAsClicksWould) {

@@ -4,6 +4,7 @@
 //
 // Sections: buttons - value controls - texts and pictures - item controls.
 #include <algorithm>
+#include <cwchar>
 
 #include "tavri/accessible.h"
 #include "tavri/battery_ctrl.h"
@@ -65,9 +66,39 @@ void CRadioButton::GetAccessibleFacts(AccFacts& facts) {
     facts.role = AccRole::RadioButton;
 }
 
+namespace {
+// A swatch without a tooltip is named by the nearest plain colour, its value
+// in the description.
+CString ColourName(COLORREF c) {
+    struct Named {
+        const wchar_t* name;
+        int r, g, b;
+    };
+    static const Named kNames[] = {{L"Red", 255, 0, 0},      {L"Orange", 255, 128, 0}, {L"Yellow", 255, 255, 0},
+                                   {L"Green", 0, 255, 0},    {L"Cyan", 0, 255, 255},   {L"Blue", 0, 0, 255},
+                                   {L"Purple", 128, 0, 255}, {L"Magenta", 255, 0, 255}, {L"White", 255, 255, 255},
+                                   {L"Black", 0, 0, 0},      {L"Grey", 128, 128, 128}};
+    const int r = static_cast<int>(c & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>((c >> 16) & 0xFF);
+    const Named* best = &kNames[0];
+    long bestD = -1;
+    for (const Named& n : kNames) {
+        const long d = long(n.r - r) * (n.r - r) + long(n.g - g) * (n.g - g) + long(n.b - b) * (n.b - b);
+        if (bestD < 0 || d < bestD) {
+            bestD = d;
+            best = &n;
+        }
+    }
+    return best->name;
+}
+}  // namespace
+
 void CColorButton::GetAccessibleFacts(AccFacts& facts) {
     MCheckable::GetAccessibleFacts(facts);
-    facts.name.clear();  // the tooltip names a swatch
+    facts.name = m_tooltip.empty() ? ColourName(m_color) : m_tooltip;
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"#%02X%02X%02X", static_cast<unsigned>(m_color & 0xFF), static_cast<unsigned>((m_color >> 8) & 0xFF),
+                  static_cast<unsigned>((m_color >> 16) & 0xFF));
+    facts.description = hex;
 }
 
 void CIconButton::GetAccessibleFacts(AccFacts& facts) {

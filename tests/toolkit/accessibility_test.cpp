@@ -138,6 +138,9 @@ struct Gallery {
             d.Make<MButton>(L"MButton", kOff, CRect(10, 80, 110, 110), L"Off")->SetEnabled(0);
             d.Make<MButton>(L"MButton", kGone, CRect(120, 80, 220, 110), L"Hidden")->SetVisible(0);
             d.Make<CColorButton>(L"CColorButton", kSwatch, CRect(230, 80, 254, 104))->SetColor(0x0020E010);
+            // A nameless slider labelled by the text to its left.
+            d.CreateControl(L"MText", 118, CRect(300, 80, 380, 104), L"Brightness");
+            d.Make<MSlider>(L"MSlider", 119, CRect(390, 84, 590, 100));
             tabs = d.Make<MTabCtrl>(L"MTabCtrl", kTabs, CRect(10, 120, 410, 160));
             auto* pageA = tabs->CreatePanel(kPageA, CRect(10, 170, 590, 390), 1);
             auto* pageB = tabs->CreatePanel(kPageB, CRect(10, 170, 590, 390), 0);
@@ -211,6 +214,7 @@ TEST(Accessibility, EachControlShowsItsRoleNameStatesAndValue) {
         {"Off", QAccessible::PushButton, false, true, false, ""},
         {"Hidden", QAccessible::PushButton, false, false, true, ""},
         {"Green", QAccessible::RadioButton, false, false, false, ""},  // a swatch by its colour
+        {"Brightness", QAccessible::StaticText, false, false, false, ""},
         {"Custom key", QAccessible::PageTab, false, false, false, ""},
         {"Work", QAccessible::ListItem, false, false, false, ""},
         {"Reset", QAccessible::PushButton, false, false, true, ""},  // on the page not shown
@@ -234,6 +238,7 @@ TEST(Accessibility, EachControlShowsItsRoleNameStatesAndValue) {
     // Bounds are on the screen: the window's origin plus the control's rect.
     EXPECT_EQ(FindByName(win, "Apply")->rect(), QRect(110, 110, 100, 30));
     EXPECT_EQ(FindByName(win, "Green")->text(QAccessible::Description), "#10E020");
+    EXPECT_NE(FindByName(win, "Brightness", QAccessible::Slider), nullptr);
     // The slider's range, the tab strip's items, the selected tab and row.
     QAccessibleValueInterface* v = FindByName(win, "Speed")->valueInterface();
     ASSERT_NE(v, nullptr);
@@ -402,8 +407,10 @@ TEST(Keyboard, TabWalksIntoThePageShownAndBack) {
         MControl* f = g.dlg.pm().GetFocusControl();
         forward.push_back(f ? f->GetControlID() : 0);
     }
-    const std::vector<UINT> expected = {kApply, kClose, kLoop, kRadioA, kRadioB, kSlider, kSwatch, kTabs, kList};
+    const std::vector<UINT> expected = {kApply, kClose, kLoop, kRadioA, kRadioB, kSlider, kSwatch, 119, kTabs};
     EXPECT_EQ(forward, expected);
+    Key(g.h, VK_TAB);
+    EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kList);
     Key(g.h, VK_TAB);  // round to the first
     EXPECT_EQ(g.dlg.pm().GetFocusControl()->GetControlID(), kApply);
     Key(g.h, VK_TAB, kTestShift);

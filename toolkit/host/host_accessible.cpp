@@ -71,11 +71,51 @@ QString ActionName(AccAction a) {
     return QString();
 }
 
+// A text beside a nameless value control labels it, as a user reads the
+// page: the nearest text sibling that ends left of it on the same line, or
+// sits just above it, within a short distance.
+CString LabelOf(MControl* c) {
+    auto* parent = dynamic_cast<MControl*>(c->GetParantObject());
+    PaintManager* pm = c->GetManager();
+    std::vector<MControl*> siblings;
+    if (parent) {
+        siblings = parent->GetControls();
+        for (MControl* a : parent->GetAreas()) siblings.push_back(a);
+    } else if (pm) {
+        siblings = pm->GetControls();
+        for (MControl* a : pm->GetAreas()) siblings.push_back(a);
+    }
+    const CRect r = c->GetRect();
+    constexpr int kReach = 220;
+    CString best;
+    int bestDistance = kReach + 1;
+    for (MControl* s : siblings) {
+        if (s == c || !s->IsVisible()) continue;
+        AccFacts f;
+        s->GetAccessibleFacts(f);
+        if (f.role != AccRole::Text || f.name.empty()) continue;
+        const CRect t = s->GetRect();
+        const bool sameLine = t.top < r.bottom && t.bottom > r.top && t.right <= r.left + 8;
+        const bool above = t.left < r.right && t.right > r.left && t.bottom <= r.top + 8;
+        // A text on the same line is the better label when both are as near.
+        const int distance = sameLine ? r.left - t.right : above ? r.top - t.bottom + 12 : kReach + 1;
+        if ((sameLine || above) && distance < bestDistance) {
+            bestDistance = distance;
+            best = f.name;
+        }
+    }
+    return best;
+}
+
 AccFacts FactsOf(MControl* c) {
     AccFacts f;
     c->GetAccessibleFacts(f);
-    // Controls without a caption are named by their tooltip.
+    // Controls without a caption are named by their tooltip, value controls
+    // then by the text that labels them on the page.
     if (f.name.empty()) f.name = c->GetTooltip();
+    if (f.name.empty() && (f.role == AccRole::Slider || f.role == AccRole::Edit || f.role == AccRole::ComboBox ||
+                           f.role == AccRole::SpinBox || f.role == AccRole::List || f.role == AccRole::ProgressBar))
+        f.name = LabelOf(c);
     if (f.description == f.name) f.description.clear();
     return f;
 }

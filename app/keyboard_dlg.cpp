@@ -401,7 +401,7 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         RenameDefaultProfiles();
         if (m_tabs)
             for (int i = 0; i < m_tabs->GetItemCount(); ++i)
-                if (const TabRow* row = TabById(m_tabs->GetItemID(i))) m_tabs->GetItemInfo(i)->title = Text(row->textKey);
+                if (const TabRow* row = TabById(m_tabs->GetItemID(i))) m_tabs->SetItemTitle(i, Text(row->textKey).c_str());
         OnTabSelected(m_tabs ? m_tabs->GetSelectItem() : 0);
         if (m_status) m_status->SetTitle(Text(m_connected.load() && m_keyboardPresent.load() ? 60 : 61));
         UpdateCloseTip();

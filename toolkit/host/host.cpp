@@ -247,6 +247,7 @@ bool HostInitialize(int& argc, char** argv) {
     Clock();
     g_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         SetSurfaceScale(static_cast<int>(std::lround(screen->devicePixelRatio())));
     H().uiThread = std::this_thread::get_id();
@@ -274,6 +275,7 @@ void HostShutdown() {
         H().pendingTimers.clear();
     }
     FlushDoomed();
+    RemoveAccessibility();
     delete H().pump;
     H().pump = nullptr;
     delete g_app;

@@ -205,6 +205,10 @@ void RunForeignModal(const std::function<void()>& fn);
 void SetSurfaceScale(int scale);
 // Whether the X display that DISPLAY names accepts a connection.
 bool XDisplayReachable();
+// The accessibility bridge: its factory is registered at start (it does
+// nothing until a client asks) and removed with the application.
+void InstallAccessibility();
+void RemoveAccessibility();
 
 // The Qt window of one toolkit window. It converts platform events into
 // queued or sent messages and keeps no toolkit state of its own beyond its
@@ -215,6 +219,8 @@ public:
     HWND handle() const { return handle_; }
     void detach() { handle_ = nullptr; }
     int depth() const { return depth_; }
+    // The toolkit window's accessibility object (the bridge's).
+    QAccessibleInterface* accessibleRoot() const override;
 
 protected:
     bool event(QEvent* e) override;

@@ -143,6 +143,7 @@ MControl::~MControl() {
     // Controls deleted directly rather than through Destroy leave the live
     // set only here; the derived parts are gone already.
     Retire({this});
+    if (tavri::AccObserver* o = tavri::g_accObserver.load(std::memory_order_relaxed)) o->ControlGone(this);
     // Areas first, then controls, each destroying its own subtree.
     std::vector<MControl*> areas;
     std::vector<MControl*> controls;
@@ -290,6 +291,16 @@ int MControl::OnControlKeyDown(UINT key, UINT, UINT modifier) {
 
 void MControl::OnPositionChange() {}
 
+// ---- accessibility ---------------------------------------------------------
+void MControl::GetAccessibleFacts(tavri::AccFacts& facts) {
+    std::lock_guard<std::recursive_mutex> lock(m_controlsLock);
+    facts.role = m_controls.empty() ? tavri::AccRole::None : tavri::AccRole::Pane;
+}
+
+int MControl::GetAccessibleItemCount() { return 0; }
+bool MControl::GetAccessibleItem(int, tavri::AccItem&) { return false; }
+bool MControl::DoAccessibleAction(int) { return false; }
+
 void MControl::InvalidateRect(const RECT* rect, int erase) {
     if (m_manager) m_manager->InvalidateRect(rect ? *rect : m_rect, erase);
 }
@@ -327,6 +338,7 @@ void MControl::SetVisible(int visible, int repaint) {
     }
     if ((visible != 0) == (m_visible != 0)) return;
     SetControlVisible(visible);
+    tavri::AccNotify(this, tavri::AccEvent::State);
     // A control shown (or a page with running controls in it) may want ticks.
     if (visible && m_manager) m_manager->WakeMTimer();
     // Also when hiding: the area the control covered must be drawn again.
@@ -340,6 +352,7 @@ void MControl::SetEnabled(int enabled) {
     }
     if ((enabled != 0) == (m_enabled != 0)) return;
     SetControlEnabled(enabled);
+    tavri::AccNotify(this, tavri::AccEvent::State);
     if (m_visible && m_parent) m_parent->OnControlUpdate(m_rect, 1, this);
 }
 
@@ -377,7 +390,11 @@ LRESULT MControl::SendMessageW(UINT msg, WPARAM wParam, LPARAM lParam) {
     return m_parent ? m_parent->OnBaseMessage(m_id, msg, static_cast<UINT>(wParam), lParam) : 0;
 }
 
-void MControl::SetTooltip(const wchar_t* text) { m_tooltip = text ? text : L""; }
+void MControl::SetTooltip(const wchar_t* text) {
+    m_tooltip = text ? text : L"";
+    // The tooltip names controls without a caption.
+    tavri::AccNotify(this, tavri::AccEvent::Name);
+}
 
 void MControl::ClearTooltip() {
     if (m_manager) m_manager->ClearTooltip();

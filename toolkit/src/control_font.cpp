@@ -53,6 +53,7 @@ void MControlFont::SetTitle(const wchar_t* title) {
     }
     ClearGDIFont();
     SetControlTitle(title);
+    tavri::AccNotify(this, tavri::AccEvent::Name);
     if (m_visible) UpdateControl();
 }
 

@@ -30,6 +30,7 @@ void MenuItem::SetState(int state) {
 
 void MenuItem::SetCheck(int check) {
     m_check = check ? 1 : 0;
+    tavri::AccNotify(this, tavri::AccEvent::State);
     SetState(m_state == 1 || m_state == 6 ? (m_check ? 6 : 1) : RestingState());
 }
 

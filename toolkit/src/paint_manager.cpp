@@ -17,6 +17,11 @@
 #include "tavri/window.h"
 #include "tooltip.h"
 
+namespace tavri::detail {
+void AccRegisterManager(HWND hwnd, PaintManager* manager);
+void AccForgetManager(PaintManager* manager);
+}  // namespace tavri::detail
+
 namespace {
 
 bool Contains(const std::vector<MControl*>& v, const MControl* c) { return std::find(v.begin(), v.end(), c) != v.end(); }
@@ -28,6 +33,7 @@ bool IsMouseMessage(UINT msg) { return msg >= WM_MOUSEMOVE && msg <= WM_MBUTTOND
 PaintManager::PaintManager() : m_fontName(Manager::GetFontName()) {}
 
 PaintManager::~PaintManager() {
+    tavri::detail::AccForgetManager(this);
     DestroyData();
     FlushGraveyard();
 }
@@ -41,6 +47,7 @@ void PaintManager::Init(HWND hwnd, MWindow* window) {
     m_hWnd = hwnd;
     m_window = window;
     if (!m_root) m_root = dynamic_cast<MObject*>(window);
+    tavri::detail::AccRegisterManager(hwnd, this);
     const CString arial = CString::FromUtf8(platform::ProgramFolder()) + L"font\\Arial.ttf";
     if (platform::FileExists(platform::NativePath(arial))) AddTempFont(L"Arial", arial.c_str());
     m_initialized = 1;
@@ -326,43 +333,60 @@ void PaintManager::SetFocusControl(MControl* control) {
     m_focus = control;
     if (old) old->SetControlFocus(0);
     if (control) control->SetControlFocus(1);
+    if (control && m_focus == control) tavri::AccNotify(control, tavri::AccEvent::Focus);
 }
 
 namespace {
-bool Focusable(MControl* c) { return c->IsVisible() && c->IsEnabled() && c->IsTabStop(); }
+// Tab order: the tab stops of the whole tree, depth first in list order, so
+// that Tab walks into the page shown and skips hidden pages and everything
+// inside a disabled container.
+void CollectTabStops(MControl* c, std::vector<MControl*>& out) {
+    if (!c->IsVisible()) return;
+    if (c->IsEnabled() && c->IsTabStop()) out.push_back(c);
+    if (!c->IsEnabled()) return;
+    for (MControl* child : c->GetControls()) CollectTabStops(child, out);
+}
 }  // namespace
 
-MControl* PaintManager::GetNextFocusableControl() {
-    const std::vector<MControl*> list = GetControls();
-    auto at = std::find(list.begin(), list.end(), m_focus);
-    if (at == list.end()) {
-        for (MControl* c : list)
-            if (Focusable(c)) return c;
-        return nullptr;
-    }
-    const std::size_t start = static_cast<std::size_t>(at - list.begin());
-    for (std::size_t n = 1; n <= list.size(); ++n) {
-        MControl* c = list[(start + n) % list.size()];
-        if (Focusable(c)) return c;
-    }
-    return nullptr;
+std::vector<MControl*> PaintManager::GetTabOrder() const {
+    std::vector<MControl*> order;
+    for (MControl* c : GetControls()) CollectTabStops(c, order);
+    return order;
 }
 
-MControl* PaintManager::GetPrevFocusableControl() {
-    const std::vector<MControl*> list = GetControls();
-    auto at = std::find(list.begin(), list.end(), m_focus);
-    if (at == list.end()) {
-        for (MControl* c : list)
-            if (Focusable(c)) return c;
-        return nullptr;
-    }
-    const std::size_t start = static_cast<std::size_t>(at - list.begin());
-    for (std::size_t n = 1; n <= list.size(); ++n) {
-        MControl* c = list[(start + list.size() - n) % list.size()];
-        if (Focusable(c)) return c;
-    }
-    return nullptr;
+namespace {
+void CollectShown(MControl* c, std::vector<MControl*>& out) {
+    if (!c->IsVisible()) return;
+    out.push_back(c);
+    for (MControl* child : c->GetControls()) CollectShown(child, out);
 }
+}  // namespace
+
+MControl* PaintManager::StepFocus(bool backwards) {
+    const std::vector<MControl*> list = GetTabOrder();
+    if (list.empty()) return nullptr;
+    auto at = std::find(list.begin(), list.end(), m_focus);
+    if (at != list.end()) {
+        const std::size_t i = static_cast<std::size_t>(at - list.begin());
+        return list[(i + (backwards ? list.size() - 1 : 1)) % list.size()];
+    }
+    // A control that took the focus by a click without being a tab stop:
+    // Tab goes on from where it sits in the tree.
+    std::vector<MControl*> shown;
+    for (MControl* c : GetControls()) CollectShown(c, shown);
+    auto pos = std::find(shown.begin(), shown.end(), m_focus);
+    if (pos == shown.end()) return list.front();
+    const std::size_t n = shown.size();
+    const std::size_t p = static_cast<std::size_t>(pos - shown.begin());
+    for (std::size_t k = 1; k < n; ++k) {
+        MControl* c = shown[backwards ? (p + n - k) % n : (p + k) % n];
+        if (std::find(list.begin(), list.end(), c) != list.end()) return c;
+    }
+    return list.front();
+}
+
+MControl* PaintManager::GetNextFocusableControl() { return StepFocus(false); }
+MControl* PaintManager::GetPrevFocusableControl() { return StepFocus(true); }
 
 bool PaintManager::MoveFocusByTab(bool backwards) {
     MControl* next = backwards ? GetPrevFocusableControl() : GetNextFocusableControl();
@@ -813,8 +837,14 @@ LRESULT PaintManager::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!wParam) OnDeactivate();
         return 0;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        return RouteKey(static_cast<UINT>(wParam));
+    case WM_SYSKEYDOWN: {
+        if (RouteKey(static_cast<UINT>(wParam))) return 1;
+        // Windows whose loop does not pre-translate (modeless ones) still
+        // move the focus with Tab when no control took the key.
+        if (wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0)
+            return MoveFocusByTab(GetKeyState(VK_SHIFT) < 0) ? 1 : 0;
+        return 0;
+    }
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
@@ -1104,6 +1134,7 @@ void PaintManager::OnDestroyMessage(HWND hwnd) {
 }
 
 void PaintManager::DestroyData() {
+    tavri::detail::AccForgetManager(this);
     m_bkImage.reset();
     KillMTimer();
     ClearTimers();

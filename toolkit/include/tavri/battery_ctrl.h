@@ -11,6 +11,7 @@
 
 class TAVRI_EXPORT BatteryCtrl : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     BatteryCtrl(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~BatteryCtrl() override;
 

@@ -46,6 +46,8 @@ class CKeyboardTips;
 
 class TAVRI_EXPORT MButton : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool DoAccessibleAction(int item) override;
     MButton(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
     ~MButton() override;
 
@@ -151,6 +153,7 @@ public:
 // as a push button does.
 class TAVRI_EXPORT CTimerButton : public MButton {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CTimerButton(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
     int OnControlTimer() override;
     // Starts counting down from `seconds` (nothing for 0 or less); 1 when started.
@@ -191,6 +194,7 @@ private:
 // the same group name.
 class TAVRI_EXPORT MCheckable : public MButton {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MCheckable(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
 
     // Stores the check, repaints when it changed and returns the check.
@@ -233,6 +237,7 @@ protected:
 
 class TAVRI_EXPORT CRadioButton : public CCheckButton {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CRadioButton(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
     const wchar_t* GetClassNameW() override;  // "RadioButton"
 
@@ -246,6 +251,7 @@ protected:
 // colour (the "many colours" button); a checked swatch gets a ring.
 class TAVRI_EXPORT CColorButton : public MCheckable {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CColorButton(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     const wchar_t* GetClassNameW() override;  // "ColorButton"
     void DrawControl(HDC& hdc, CRect clip) override;
@@ -268,6 +274,7 @@ private:
 // radio buttons. With a tip text, hovering shows it in a key tip popup.
 class TAVRI_EXPORT CIconButton : public MCheckable {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CIconButton(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
     ~CIconButton() override;
     const wchar_t* GetClassNameW() override;  // "IconButton"
@@ -293,6 +300,7 @@ private:
 // a pill with a knob is drawn.
 class TAVRI_EXPORT CSwitchButton : public MCheckable {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CSwitchButton(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
     int SetSwitchImages(const wchar_t* onFile, const wchar_t* offFile);

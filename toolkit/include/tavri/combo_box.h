@@ -33,6 +33,9 @@ struct TAVRI_EXPORT ComboItem {
 
 class TAVRI_EXPORT CComboBoxList : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
     CComboBoxList(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~CComboBoxList() override;
 
@@ -72,6 +75,8 @@ private:
 
 class TAVRI_EXPORT MComboBox : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool DoAccessibleAction(int item) override;
     MComboBox(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~MComboBox() override;
 

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tavri/accessible.h"
 #include "tavri/render.h"
 #include "tavri/types.h"
 
@@ -124,6 +125,18 @@ public:
     virtual int OnControlKeyDown(UINT key, UINT repeat, UINT modifier);
     virtual void OnPositionChange();
     virtual void InvalidateRect(const RECT* rect, int erase);
+
+    // ---- accessibility (tavri/accessible.h) ----
+    // Role, name, class states, value and default action. The default shows
+    // nothing (role None); containers show as panes.
+    virtual void GetAccessibleFacts(tavri::AccFacts& facts);
+    // Items the control draws itself (keys, rows, tabs); none by default.
+    virtual int GetAccessibleItemCount();
+    virtual bool GetAccessibleItem(int index, tavri::AccItem& item);
+    // The default action of the control (item -1) or of one of its items,
+    // as the user's click or key would do it; false when there is none or
+    // the control is disabled or hidden.
+    virtual bool DoAccessibleAction(int item);
 
     // ---- plain accessors ----
     MObject* GetParantObject() const { return m_parent; }

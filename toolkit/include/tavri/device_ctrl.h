@@ -14,6 +14,10 @@
 
 class TAVRI_EXPORT CDeviceCtrl : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    bool DoAccessibleAction(int item) override;
     struct Entry {
         CString name;
         int a = 0;  // two values the program keeps with the entry; not used here

@@ -7,6 +7,7 @@
 
 class TAVRI_EXPORT CGifPicture : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CGifPicture(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~CGifPicture() override;
 

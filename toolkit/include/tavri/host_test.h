@@ -49,3 +49,12 @@ TAVRI_EXPORT int HostTestSystemMoveCount(HWND hwnd);
 TAVRI_EXPORT void HostTestPump(int ms);
 // Runs the queue until `done` returns true or `timeoutMs` passes.
 TAVRI_EXPORT bool HostTestPumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Accessibility: whether an assistive client has asked for an object (the
+// toolkit announces changes only from then on), and how many objects the
+// bridge holds for controls and their items.
+TAVRI_EXPORT bool HostAccessibilityListening();
+TAVRI_EXPORT int HostAccessibleObjectCount();
+// The events the bridge would hand to Qt (each a QAccessibleEvent*) go to
+// `sink` instead, also where no accessibility bus takes them; null ends it.
+TAVRI_EXPORT void HostTestAccessibleEventSink(void (*sink)(void* event));

@@ -28,6 +28,10 @@ struct TAVRI_EXPORT KeyFuncItem {
 
 class TAVRI_EXPORT KeyFuncControl : public MPanel {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    bool DoAccessibleAction(int item) override;
     static constexpr int kItemCount = 122;
 
     KeyFuncControl(MObject* parent, UINT id, CRect rect, int visible);
@@ -39,6 +43,11 @@ public:
     int OnControlSetCursor(UINT flags, CPoint pt) override;
     int OnControlMouseMove(UINT flags, CPoint pt) override;
     int OnControlLButtonDown(UINT flags, CPoint pt) override;
+    // Focused: arrows move the hover mark to the nearest item that way;
+    // Space and Enter pick the marked item as a press on it would.
+    int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
+    // What a press on item `index` does (-1: a press beside the items).
+    void PickItem(int index);
 
     // Clears the items and builds the built-in table, icons from the skin folder.
     void InitItemInfo();

@@ -47,6 +47,10 @@ struct TAVRI_EXPORT KEY_INFO {
 
 class TAVRI_EXPORT KeyboardCtrl : public MPanel {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    bool DoAccessibleAction(int item) override;
     static constexpr int kModeBoxes = 100;
     static constexpr int kModeSelect = 101;
     static constexpr int kModeLighting = 102;
@@ -65,6 +69,12 @@ public:
     int OnControlLButtonUp(UINT flags, CPoint pt) override;
     int OnControlRButtonDown(UINT flags, CPoint pt) override;
     int OnControlRButtonUp(UINT flags, CPoint pt) override;
+    // Focused: arrows move the selection to the nearest key that way; Space
+    // and Enter click the selected key (code 2, as a click).
+    int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
+    // What a click on key `index` does: it becomes the selection, a colour
+    // mode toggles it, and code 2 reports it.
+    void ClickKey(int index);
     // In the picture modes a request after per-key changes repaints only the
     // outlines that changed.
     bool GetDirtyParts(std::vector<CRect>& parts) override;
@@ -131,6 +141,10 @@ private:
     // A key's rectangle in the window's client coordinates.
     CRect ClientRectOf(const CRect& keyRect) const;
     int HitTest(CPoint pt);
+    // The release half of a click on the selected key.
+    void ReportClick();
+    // Moves the selection without reporting it.
+    void MoveSelection(int index);
     void ClearBand();
     void UpdateBandSelection();
     bool Repaintable() const { return !m_ticked; }

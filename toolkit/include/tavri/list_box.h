@@ -39,6 +39,8 @@ class MImageList;
 
 class TAVRI_EXPORT MRowList : public MPanel {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool DoAccessibleAction(int item) override;
     MRowList(MObject* parent, UINT id, CRect rect, int visible, int rowHeight);
     ~MRowList() override;
 
@@ -76,6 +78,11 @@ public:
     LRESULT OnBaseMessage(UINT controlId, UINT message, UINT wParam, LPARAM lParam) override;
     int OnControlMouseMove(UINT flags, CPoint pt) override;
     int OnControlScroll(int kind, UINT direction, CPoint pt) override;
+    // Focused: Up, Down, Home, End, Page Up and Page Down move the selection
+    // as a click on the row would.
+    int OnControlKeyDown(UINT key, UINT repeat, UINT modifier) override;
+    // Focus that came by keyboard is outlined (around the selected row).
+    int SetControlFocus(int focus) override;
     void SetControlRect(CRect rect) override;
     void SetControlVisible(int visible) override;
     void SetControlEnabled(int enabled) override;
@@ -84,6 +91,9 @@ public:
     static constexpr UINT kFieldId = 0x7FFE;
 
 protected:
+    // A row chosen by key or by an assistive client: selected, brought into
+    // view and reported as a click on it would be.
+    virtual void OnRowActivated(int row);
     // One row into the window at `row` (window coordinates, clipped to the view).
     virtual void DrawRow(Graphics& g, int index, const CRect& row) = 0;
     // The field ended with a commit for row `index` (still valid).
@@ -110,6 +120,7 @@ protected:
     int m_hover = -1;
     int m_selected = -1;
     int m_editIndex = -1;
+    int m_focusCue = 0;
     int m_editEnabled = 0;
     COLORREF m_editBack = 0x00351806;
     ARGB m_hoverColor;
@@ -124,6 +135,8 @@ private:
 
 class TAVRI_EXPORT DListBox : public MRowList {
 public:
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
     DListBox(MObject* parent, UINT id, CRect rect, int visible);
     ~DListBox() override;
 
@@ -171,6 +184,7 @@ protected:
     };
     void DrawRow(Graphics& g, int index, const CRect& row) override;
     void CommitEdit(int index, const CString& text) override;
+    void OnRowActivated(int row) override;
     // Where a row's text starts, from the row's left edge.
     int TextLeft() const;
     // Whether a release sends code 2.

@@ -12,6 +12,8 @@ class MenuWnd;
 
 class TAVRI_EXPORT MenuItem : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool DoAccessibleAction(int item) override;
     MenuItem(MObject* parent, UINT id, CRect rect, const wchar_t* title, int visible, int enabled);
     ~MenuItem() override;
 

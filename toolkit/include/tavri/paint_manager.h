@@ -168,8 +168,13 @@ public:
     MControl* GetFocusControl() const { return m_focus; }
     MControl* GetHoverControl() const { return m_hover; }
     MControl* GetPressedControl() const { return m_pressed; }
+    // Tab and Shift+Tab: the next or previous control of the tab order,
+    // wrapping; the first one when the focus is outside it.
     MControl* GetNextFocusableControl();
     MControl* GetPrevFocusableControl();
+    // The visible, enabled tab stops of the whole tree (inside shown,
+    // enabled containers), depth first in list order.
+    std::vector<MControl*> GetTabOrder() const;
     void SetTooltip(const CString& text, CRect rect);
     void ClearTooltip();
     CString GetTooltipText() const { return m_tooltipText; }
@@ -269,6 +274,7 @@ private:
     void FlushGraveyard();
     void DisposeList(std::recursive_mutex& listLock, std::vector<MControl*>& controls);
     bool MoveFocusByTab(bool backwards);
+    MControl* StepFocus(bool backwards);
 
     HWND m_hWnd = nullptr;
     MWindow* m_window = nullptr;

@@ -30,6 +30,7 @@ struct TAVRI_EXPORT PaletteColor {
 
 class TAVRI_EXPORT ColorPickerBase : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     ColorPickerBase(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~ColorPickerBase() override;
 

@@ -7,6 +7,7 @@
 
 class TAVRI_EXPORT MProgress : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MProgress(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
 
@@ -27,6 +28,7 @@ private:
 
 class TAVRI_EXPORT MLevelCtrl : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MLevelCtrl(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
     int OnControlMouseMove(UINT flags, CPoint pt) override;
@@ -54,6 +56,7 @@ private:
 
 class TAVRI_EXPORT CSliderPicture : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CSliderPicture(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void InitControl(PaintManager* manager) override;
     void DrawControl(HDC& hdc, CRect clip) override;

@@ -32,6 +32,8 @@ struct TAVRI_EXPORT RecordItem {
 
 class TAVRI_EXPORT CRecordList : public MRowList {
 public:
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
     CRecordList(MObject* parent, UINT id, CRect rect, int visible);
     ~CRecordList() override;
 

@@ -19,6 +19,7 @@
 
 class TAVRI_EXPORT MSlider : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MSlider(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~MSlider() override;
 

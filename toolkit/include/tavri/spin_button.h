@@ -12,6 +12,7 @@
 
 class TAVRI_EXPORT MSpinButton : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MSpinButton(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
     int OnControlMouseMove(UINT flags, CPoint pt) override;

@@ -10,6 +10,7 @@
 // MControlFont (h: 0 left, 1 centre, 2 right; v: 0 top, 4 centre, 8 bottom).
 class TAVRI_EXPORT MText : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MText(MObject* parent, UINT id, CRect rect, const wchar_t* text, int visible);
     void DrawControl(HDC& hdc, CRect clip) override;
     // Word wrap for long texts (off: one line cut with an ellipsis).
@@ -26,6 +27,7 @@ private:
 // picture nothing is drawn: pictures are decoration.
 class TAVRI_EXPORT MPicture : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     MPicture(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
     void SetStretch(int stretch);
@@ -42,6 +44,7 @@ private:
 // (alpha2); equal values fill evenly. Defaults: white, 80 and 80.
 class TAVRI_EXPORT CArea : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
     CArea(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     void DrawControl(HDC& hdc, CRect clip) override;
     void SetTransparent(int alpha, int alpha2, COLORREF color);

@@ -51,6 +51,10 @@ public:
 
 class TAVRI_EXPORT MTabCtrl : public MControlFont {
 public:
+    void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    int GetAccessibleItemCount() override;
+    bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    bool DoAccessibleAction(int item) override;
     MTabCtrl(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~MTabCtrl() override;
 
@@ -77,6 +81,8 @@ public:
     // The tab's record (owned by the strip), null out of range.
     TabItemInfo* GetItemInfo(int index) const;
     void SetItemVisible(int index, int visible);
+    // A new caption for a tab (a language refresh): repainted and announced.
+    void SetItemTitle(int index, const wchar_t* title);
     // index -1: every tab and the default for tabs added later. The strip is
     // laid out again and, when `redraw`, repainted.
     void SetItemWidth(int index, int width, int redraw = 1);

@@ -54,6 +54,7 @@ int MCheckable::SetCheck(int check) {
     check = check ? 1 : 0;
     if (check == m_check) return m_check;
     m_check = check;
+    tavri::AccNotify(this, tavri::AccEvent::State);
     if (!m_down) m_state = m_hot ? std::max(RestingState(), 1) : RestingState();
     UpdateControl();
     if (check && m_grouped) UncheckGroup();

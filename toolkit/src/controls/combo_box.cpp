@@ -251,6 +251,7 @@ int MComboBox::SetCurSel(int index) {
     if (index < -1 || index >= GetItemCount()) return m_cur;
     if (index != m_cur) {
         m_cur = index;
+        tavri::AccNotify(this, tavri::AccEvent::Value);
         UpdateControl();
     }
     return m_cur;

@@ -2,6 +2,8 @@
 // hover with tooltips for the function buttons, and the pick by a press.
 #include "tavri/key_func_control.h"
 
+#include "spatial_nav.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -25,7 +27,9 @@ constexpr ARGB kPlainFrames[3] = {0xFF2B2F36, 0xFF3D4450, 0xFF0078D7};
 
 }  // namespace
 
-KeyFuncControl::KeyFuncControl(MObject* parent, UINT id, CRect rect, int visible) : MPanel(parent, id, rect, visible) {}
+KeyFuncControl::KeyFuncControl(MObject* parent, UINT id, CRect rect, int visible) : MPanel(parent, id, rect, visible) {
+    m_tabStop = 1;
+}
 
 KeyFuncControl::~KeyFuncControl() { ClearItems(); }
 
@@ -356,14 +360,50 @@ int KeyFuncControl::OnControlMouseMove(UINT, CPoint pt) {
 int KeyFuncControl::OnControlLButtonDown(UINT, CPoint pt) {
     if (!m_enabled || !m_rect.PtInRect(pt)) return 0;
     int index = -1;
-    bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_itemLock);
         index = HitTestLocked(pt);
+    }
+    PickItem(index);
+    return 1;
+}
+
+void KeyFuncControl::PickItem(int index) {
+    bool changed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_itemLock);
+        if (index < -1 || index >= static_cast<int>(m_items.size())) index = -1;
         changed = index != m_selectedIndex;
         m_selectedIndex = index;
     }
-    if (changed) UpdateControl();
+    if (changed) {
+        UpdateControl();
+        tavri::AccNotify(this, tavri::AccEvent::Selection, index);
+    }
     SendMessageW(1, static_cast<WPARAM>(static_cast<UINT>(index)), 0);
+}
+
+int KeyFuncControl::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
+    if (!m_enabled || !m_visible || !m_focused || modifier != 0) return MPanel::OnControlKeyDown(key, repeat, modifier);
+    if (key == VK_SPACE || key == VK_RETURN) {
+        const int at = m_hoverIndex >= 0 ? m_hoverIndex : m_selectedIndex;
+        if (at < 0) return 1;
+        PickItem(at);
+        return 1;
+    }
+    std::vector<CRect> rects;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_itemLock);
+        for (const auto& item : m_items) rects.push_back(item->rect);
+    }
+    const int from = m_hoverIndex >= 0 ? m_hoverIndex : m_selectedIndex;
+    const int next = tavri::nav::Nearest(rects, from, key);
+    if (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN)
+        return MPanel::OnControlKeyDown(key, repeat, modifier);
+    if (next != m_hoverIndex && next >= 0) {
+        m_hoverIndex = next;
+        UpdateControl();
+        tavri::AccNotify(this, tavri::AccEvent::Focus, next);
+    }
     return 1;
 }

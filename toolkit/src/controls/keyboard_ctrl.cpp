@@ -9,6 +9,8 @@
 // released, so the lock is never held while calling into the window.
 #include "tavri/keyboard_ctrl.h"
 
+#include "spatial_nav.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,9 @@ CString DefaultFamily() {
 }  // namespace
 
 // ---- construction ----------------------------------------------------------
-KeyboardCtrl::KeyboardCtrl(MObject* parent, UINT id, CRect rect, int visible) : MPanel(parent, id, rect, visible) {}
+KeyboardCtrl::KeyboardCtrl(MObject* parent, UINT id, CRect rect, int visible) : MPanel(parent, id, rect, visible) {
+    m_tabStop = 1;
+}
 
 KeyboardCtrl::~KeyboardCtrl() {
     // The tip window goes first: it must not outlive the control it explains.
@@ -799,6 +803,7 @@ int KeyboardCtrl::OnControlLButtonDown(UINT, CPoint pt) {
     } else {
         ClearBand();
     }
+    if (m_selectIndex != old) tavri::AccNotify(this, tavri::AccEvent::Selection, m_selectIndex);
     if (m_selectIndex != old && Repaintable()) UpdateControl();
     return 1;
 }
@@ -810,6 +815,11 @@ int KeyboardCtrl::OnControlLButtonUp(UINT, CPoint pt) {
         UpdateControl();
     }
     if (!m_rect.PtInRect(pt)) return 1;
+    ReportClick();
+    return 1;
+}
+
+void KeyboardCtrl::ReportClick() {
     m_currentKeyValue = 0;
     const int selected = m_selectIndex;
     DWORD value = 0;
@@ -828,6 +838,40 @@ int KeyboardCtrl::OnControlLButtonUp(UINT, CPoint pt) {
     if (toggled) UpdateControl();
     m_currentKeyValue = value;
     SendMessageW(2, static_cast<WPARAM>(static_cast<UINT>(selected)), static_cast<LPARAM>(value));
+}
+
+void KeyboardCtrl::MoveSelection(int index) {
+    if (index == m_selectIndex) return;
+    m_selectIndex = index;
+    tavri::AccNotify(this, tavri::AccEvent::Selection, index);
+    if (Repaintable()) UpdateControl();
+}
+
+void KeyboardCtrl::ClickKey(int index) {
+    if (!m_enabled || index < 0 || index >= GetKeyCount()) return;
+    if (m_banding) {
+        ClearBand();
+        UpdateControl();
+    }
+    MoveSelection(index);
+    ReportClick();
+}
+
+int KeyboardCtrl::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
+    if (!m_enabled || !m_visible || !m_focused || modifier != 0) return MPanel::OnControlKeyDown(key, repeat, modifier);
+    if (key == VK_SPACE || key == VK_RETURN) {
+        if (m_selectIndex >= 0) ClickKey(m_selectIndex);
+        return 1;
+    }
+    if (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN)
+        return MPanel::OnControlKeyDown(key, repeat, modifier);
+    std::vector<CRect> rects;
+    {
+        std::lock_guard<std::mutex> lock(m_keyLock);
+        for (const auto& k : m_keys) rects.push_back(k->rect);
+    }
+    const int next = tavri::nav::Nearest(rects, m_selectIndex, key);
+    if (next >= 0) MoveSelection(next);
     return 1;
 }
 

@@ -4,6 +4,8 @@
 // DListBox (items, operations, input, drawing) - MListBox.
 #include "tavri/list_box.h"
 
+#include "control_draw.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -27,7 +29,47 @@ MRowList::MRowList(MObject* parent, UINT id, CRect rect, int visible, int rowHei
       // The hovered row in a lighter shade of the selection, so the two
       // never look alike.
       m_hoverColor((Manager::GetSelectColor() & 0x00FFFFFFu) | 0x70000000u),
-      m_selectColor(Manager::GetSelectColor()) {}
+      m_selectColor(Manager::GetSelectColor()) {
+    m_tabStop = 1;
+}
+
+int MRowList::OnControlKeyDown(UINT key, UINT repeat, UINT modifier) {
+    if (!m_enabled || !m_visible || !m_focused || modifier != 0) return MPanel::OnControlKeyDown(key, repeat, modifier);
+    const int count = GetItemCount();
+    const int page = std::max(1, m_rect.Height() / std::max(m_rowHeight, 1) - 1);
+    int next = m_selected;
+    switch (key) {
+    case VK_UP: next = m_selected < 0 ? count - 1 : m_selected - 1; break;
+    case VK_DOWN: next = m_selected + 1; break;
+    case VK_PRIOR: next = m_selected < 0 ? 0 : m_selected - page; break;
+    case VK_NEXT: next = m_selected + page; break;
+    case VK_HOME: next = 0; break;
+    case VK_END: next = count - 1; break;
+    default: return MPanel::OnControlKeyDown(key, repeat, modifier);
+    }
+    if (count == 0) return 1;
+    next = std::clamp(next, 0, count - 1);
+    if (!m_focusCue) {
+        m_focusCue = 1;
+        UpdateControl();
+    }
+    if (next != m_selected) OnRowActivated(next);
+    return 1;
+}
+
+void MRowList::OnRowActivated(int row) {
+    if (row < 0 || row >= GetItemCount()) return;
+    if (m_editIndex >= 0 && row != m_editIndex) CloseEdit(true);
+    SetCurSel(row);
+    ScrollRowIntoView(row);
+    SendMessageW(1, static_cast<WPARAM>(row), 0);
+}
+
+bool MRowList::DoAccessibleAction(int item) {
+    if (!m_enabled || !m_visible || item < 0 || item >= GetItemCount()) return false;
+    OnRowActivated(item);
+    return true;
+}
 
 MRowList::~MRowList() {
     // The field is a child and goes with the list; it must not call back.
@@ -44,6 +86,7 @@ int MRowList::SetCurSel(int index) {
     if (index < -1 || index >= GetItemCount()) return 0;
     if (index == m_selected) return 1;
     m_selected = index;
+    tavri::AccNotify(this, tavri::AccEvent::Selection, index);
     UpdateControl();
     return 1;
 }
@@ -102,6 +145,7 @@ void MRowList::SetHover(int index) {
 }
 
 void MRowList::RowsChanged(bool toEnd) {
+    tavri::AccNotify(this, tavri::AccEvent::Items);
     const int count = GetItemCount();
     const int before = m_scrollY;
     SetContentSize(0, count * m_rowHeight);
@@ -193,7 +237,19 @@ void MRowList::DrawControl(HDC& hdc, CRect clip) {
     const int first = std::max(0, (area.top - m_rect.top + m_scrollY) / m_rowHeight);
     const int last = std::min(count - 1, (area.bottom - 1 - m_rect.top + m_scrollY) / m_rowHeight);
     for (int i = first; i <= last; ++i) DrawRow(g, i, RowWindowRect(i));
+    // Focus that came by keyboard rings the selected row (or the first).
+    if (m_focusCue && m_focused && m_enabled && count > 0) tavri::draw::FocusCue(g, RowWindowRect(std::max(m_selected, 0)), 3);
     g.Restore();
+}
+
+int MRowList::SetControlFocus(int focus) {
+    const int cue = focus && tavri::draw::FocusByKeyboard() ? 1 : 0;
+    MPanel::SetControlFocus(focus);
+    if (cue != m_focusCue) {
+        m_focusCue = cue;
+        UpdateControl();
+    }
+    return 0;
 }
 
 LRESULT MRowList::OnBaseMessage(UINT controlId, UINT message, UINT wParam, LPARAM lParam) {
@@ -432,6 +488,11 @@ int DListBox::OnControlLButtonUp(UINT, CPoint pt) {
     const int row = RowAt(pt);
     if (row >= 0 && NotifiesRelease()) SendMessageW(2, static_cast<WPARAM>(row), 0);
     return 1;
+}
+
+void DListBox::OnRowActivated(int row) {
+    MRowList::OnRowActivated(row);
+    if (row >= 0 && row < GetItemCount() && NotifiesRelease()) SendMessageW(2, static_cast<WPARAM>(row), 0);
 }
 
 int DListBox::OnControlRButtonUp(UINT, CPoint pt) {

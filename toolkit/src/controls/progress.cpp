@@ -45,6 +45,7 @@ void MProgress::SetPos(int pos) {
     pos = std::clamp(pos, m_min, m_max);
     if (pos == m_pos) return;
     m_pos = pos;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
 }
 
@@ -97,6 +98,7 @@ void MLevelCtrl::SetLevelCount(int count) {
 void MLevelCtrl::SetLevel(int level) {
     if (level < 0 || level > m_count || level == m_level) return;
     m_level = level;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
 }
 
@@ -155,6 +157,7 @@ void MLevelCtrl::Choose(int level) {
     level = std::clamp(level, 0, m_count);
     if (level == m_level) return;
     m_level = level;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
     SendMessageW(2, static_cast<WPARAM>(level), 0);
 }

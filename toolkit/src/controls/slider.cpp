@@ -30,6 +30,7 @@ void MSlider::SetProgress(int position) {
     position = std::clamp(position, m_min, m_max);
     if (position == m_pos) return;
     m_pos = position;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
 }
 
@@ -79,6 +80,7 @@ int MSlider::MoveTo(int position, UINT code) {
     position = std::clamp(position, m_min, m_max);
     if (position == m_pos) return 0;
     m_pos = position;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
     SendMessageW(code, static_cast<WPARAM>(m_pos), 0);
     return 1;

@@ -54,6 +54,7 @@ void MSpinButton::SetValue(int value) {
     value = std::clamp(value, m_min, m_max);
     if (value == m_value) return;
     m_value = value;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
 }
 
@@ -61,6 +62,7 @@ int MSpinButton::Change(int value) {
     value = std::clamp(value, m_min, m_max);
     if (value == m_value) return 0;
     m_value = value;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     UpdateControl();
     SendMessageW(28, static_cast<WPARAM>(static_cast<UINT>(value)), 0);
     return 1;

@@ -63,6 +63,7 @@ void MTabCtrl::SetSelectItem(int index) {
     if (index == m_cur || index < 0 || index >= GetItemCount()) return;
     m_prev = m_cur;
     m_cur = index;
+    tavri::AccNotify(this, tavri::AccEvent::Selection, index);
     SendMessageW(2, static_cast<WPARAM>(index), 0);
     // A handler may have changed the strip.
     if (index >= GetItemCount()) return;
@@ -76,6 +77,14 @@ void MTabCtrl::SetSelectItem(int index) {
     } else {
         m_animStep = kAnimSteps;
     }
+    UpdateControl();
+}
+
+void MTabCtrl::SetItemTitle(int index, const wchar_t* title) {
+    TabItemInfo* item = GetItemInfo(index);
+    if (!item) return;
+    item->title = title ? title : L"";
+    tavri::AccNotify(this, tavri::AccEvent::Name, index);
     UpdateControl();
 }
 

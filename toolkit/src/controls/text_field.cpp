@@ -43,6 +43,7 @@ void MTextField::SetText(const CString& text) {
     if (m_limit > 0 && t.GetLength() > m_limit) t.resize(static_cast<std::size_t>(m_limit));
     m_text = t;
     m_title = t;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     m_caret = m_anchor = m_text.GetLength();
     m_scrollX = m_scrollY = 0;
     m_preferredX = -1;
@@ -188,6 +189,7 @@ void MTextField::EndEdit(EndReason how) {
     if (how == EndReason::Cancel && m_text != m_original) {
         m_text = m_original;
         m_title = m_text;
+        tavri::AccNotify(this, tavri::AccEvent::Value);
         m_caret = m_anchor = m_text.GetLength();
         if (m_manager) EnsureCaretVisible();
     }
@@ -475,6 +477,7 @@ void MTextField::Insert(const CString& raw) {
     if (s.empty()) return;
     m_text.replace(static_cast<std::size_t>(selA), static_cast<std::size_t>(selB - selA), s);
     m_caret = m_anchor = selA + s.GetLength();
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     Changed();
 }
 
@@ -484,6 +487,7 @@ void MTextField::DeleteRange(int from, int to) {
     if (from == to) return;
     m_text.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
     m_caret = m_anchor = from;
+    tavri::AccNotify(this, tavri::AccEvent::Value);
     Changed();
 }
 

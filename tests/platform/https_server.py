@@ -13,6 +13,9 @@ on purpose:
   /zeros/<bytes>          that many zero bytes, no length announced
   /silent                 never answers
 
+A served file <path> with a file <path>.cut beside it is cut in the middle
+like /cut/<path>.
+
 Every request's path is appended to --log as one line. The port it listens
 on (127.0.0.1, chosen by the system) is written to --port-file once it
 accepts connections.
@@ -128,6 +131,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if data is None:
             return self.status(404, b"Not Found")
         self.send_body(b"", len(data))
+        if self.file_bytes(rel + ".cut") is not None:
+            # Marked to be cut: half of it, then the connection goes.
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            return
         self.wfile.write(data)
 
     def status(self, code, body):

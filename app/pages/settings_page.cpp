@@ -221,10 +221,10 @@ void SettingsPage::Build(MControl* container) {
     m_languageLabel = As<MText>(page->CreateControl(L"MText", settings::kLanguageLabel, CRect(150, 550, 300, 580)));
     m_language = As<MComboBox>(page->CreateControl(L"MComboBox", settings::kLanguage, CRect(300, 550, 540, 580)));
     m_autostart = As<CCheckButton>(page->CreateControl(L"CCheckButton", settings::kAutostart, CRect(150, 610, 540, 640)));
-    m_restoreKeys = As<MButton>(page->CreateControl(L"MButton", settings::kRestoreKeys, CRect(640, 550, 880, 582)));
-    m_restoreFactory = As<MButton>(page->CreateControl(L"MButton", settings::kRestoreFactory, CRect(900, 550, 1140, 582)));
-    m_software = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kSoftwareUpdate, CRect(640, 608, 880, 640)));
-    m_firmware = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kFirmwareUpdate, CRect(900, 608, 1140, 640)));
+    m_restoreKeys = As<MButton>(page->CreateControl(L"MButton", settings::kRestoreKeys, CRect(640, 550, 880, 580)));
+    m_restoreFactory = As<MButton>(page->CreateControl(L"MButton", settings::kRestoreFactory, CRect(900, 550, 1140, 580)));
+    m_software = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kSoftwareUpdate, CRect(640, 610, 880, 640)));
+    m_firmware = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kFirmwareUpdate, CRect(900, 610, 1140, 640)));
     m_picture = As<KeyboardCtrl>(page->CreateControl(L"KeyboardCtrl", settings::kPicture, kDefaultPicture));
 
     if (m_languageLabel) m_languageLabel->SetAlignment(0, 4);

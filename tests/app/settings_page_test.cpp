@@ -266,6 +266,10 @@ TEST_F(SettingsPageTest, NoNewerSoftwareOrABadAnswerEndsSilentlyAndTheButtonSays
 TEST_F(SettingsPageTest, ASilentUpdateServerDoesNotHoldUpTheFirstScan) {
     testhttps::SilentServer silent;
     UseServer(silent.Url("sw/"), "1.0.2", silent.Url("k7/"));
+    UpdateSetup setup;
+    setup.caFile = server.CaFile();
+    setup.http.connectTimeoutMs = 6000;  // far beyond the scan, however slow the machine
+    SettingsPage::SetUpdateSetupForTests(&setup);
     Start();
     // Connected while the check still waits for its answer.
     ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
@@ -318,6 +322,22 @@ TEST_F(SettingsPageTest, APackageThatFailsIsRefusedAndTheButtonOffersItAgain) {
         dlg.reset();
         fs::remove_all(Temp());
     }
+}
+
+TEST_F(SettingsPageTest, ClosingTheWindowCancelsADownloadAndLeavesNoPart) {
+    server.Put("sw/version", "1.0.10");
+    PutPackage("sw/Keyboard-Software-1.0.10.zip", "Keyboard-Software-1.0.10");
+    server.Put("sw/Keyboard-Software-1.0.10.zip", Slurp(server.Root() + "/sw/Keyboard-Software-1.0.10.zip") +
+                                                     std::string(200 * 1024, 'x'));  // long enough to be caught
+    server.Put("sw/Keyboard-Software-1.0.10.zip.slow", "");
+    Start();
+    const std::string part = Temp() + "/Keyboard-Software-1.0.10.zip.part";
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::Exists(part); }, 15000));
+    dlg->DestroyDialog();
+    EXPECT_FALSE(testsupport::Exists(part));
+    EXPECT_FALSE(testsupport::Exists(Temp() + "/Keyboard-Software-1.0.10.zip"));
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(testsupport::Exists(marker));
 }
 
 TEST_F(SettingsPageTest, AnOlderKeyboardFirmwareGetsTheToolWhichTakesOver) {

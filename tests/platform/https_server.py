@@ -14,7 +14,7 @@ on purpose:
   /silent                 never answers
 
 A served file <path> with a file <path>.cut beside it is cut in the middle
-like /cut/<path>.
+like /cut/<path>; with <path>.slow beside it, it trickles like /trickle/50/.
 
 Every request's path is appended to --log as one line. The port it listens
 on (127.0.0.1, chosen by the system) is written to --port-file once it
@@ -131,6 +131,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if data is None:
             return self.status(404, b"Not Found")
         self.send_body(b"", len(data))
+        if self.file_bytes(rel + ".slow") is not None:
+            # Marked slow: 1 KiB every 50 ms.
+            for i in range(0, len(data), 1024):
+                self.wfile.write(data[i:i + 1024])
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
         if self.file_bytes(rel + ".cut") is not None:
             # Marked to be cut: half of it, then the connection goes.
             self.wfile.write(data[: len(data) // 2])

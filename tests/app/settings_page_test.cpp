@@ -413,6 +413,9 @@ TEST_F(SettingsPageTest, ChoosingALanguageStoresItAndRetitlesTheWindow) {
     EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(settings::kLanguageLabel))->GetTitle(), CString(L"语言"));
     EXPECT_EQ(Software()->GetTitle(), CString(L"软件更新"));
     EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading))->GetTitle(), Text(56));
+    HostTestPump(100);
+    fs::create_directories("/tmp/shots-settings");
+    HostTestSurface(dlg->GetSafeHwnd()).Save(L"/tmp/shots-settings/settings_page_2052.png");
 }
 
 TEST_F(SettingsPageTest, TheAutostartEntryFollowsTheCheckBoxAndStartsThisProgram) {

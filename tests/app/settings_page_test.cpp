@@ -393,6 +393,20 @@ TEST_F(SettingsPageTest, TheFirmwareButtonAsksFirstAndDownloadsTheToolAnyway) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(marker); }, std::chrono::seconds(5)));
 }
 
+TEST_F(SettingsPageTest, TaskSixteenHandsTheKeyboardToTheShippedToolAndEnds) {
+    const std::string tool = programs.back()->path() + "/firmware/FirmwareUpdateTool-K7";
+    testsupport::MakeDirs(programs.back()->path() + "/firmware");
+    testsupport::WriteFile(tool, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + "'\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return Settled(); }, 15000));
+    dlg->PushTask(TaskRunFirmwareTool);
+    ASSERT_TRUE(PumpUntil([&] { return !exits.empty(); }, 10000));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(marker); }, std::chrono::seconds(5)));
+    EXPECT_EQ(Slurp(marker), tool);
+}
+
 TEST_F(SettingsPageTest, ChoosingALanguageStoresItAndRetitlesTheWindow) {
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Settled(); }, 15000));

@@ -69,35 +69,18 @@ T* As(MControl* c) {
 
 }  // namespace
 
-// The profile list until the key page provides its own list control.
-class KeyboardDlg::EntryListImpl : public EntryList {
+// The rules' uploads and resets keep the busy dialog open until the worker
+// has run them, so they are counted before they are queued.
+class KeyboardDlg::RulesTaskQueue : public ITaskQueue {
 public:
-    int GetCount() const override { return static_cast<int>(items.size()); }
-    CString GetText(int i) const override { return Valid(i) ? items[static_cast<size_t>(i)].first : CString(); }
-    int GetItemData(int i) const override { return Valid(i) ? items[static_cast<size_t>(i)].second : 0; }
-    int GetCurSel() const override { return sel; }
-    void SetCurSel(int i) override { sel = (i >= -1 && i < GetCount()) ? i : sel; }
-    int AddEntry(const CString& text, int data) override {
-        items.emplace_back(text, data);
-        return GetCount() - 1;
-    }
-    void SetText(int i, const CString& text) override {
-        if (Valid(i)) items[static_cast<size_t>(i)].first = text;
-    }
-    void DeleteEntry(int i) override {
-        if (!Valid(i)) return;
-        items.erase(items.begin() + i);
-        sel = -1;
-    }
-    void ResetContent() override {
-        items.clear();
-        sel = -1;
+    explicit RulesTaskQueue(KeyboardDlg& dlg) : dlg_(dlg) {}
+    void PushTask(int code) override {
+        if (code == TaskUploadKeys || code == TaskFactoryReset) dlg_.m_busy.TaskQueued();
+        dlg_.m_tasks.PushTask(code);
     }
 
 private:
-    bool Valid(int i) const { return i >= 0 && i < GetCount(); }
-    std::vector<std::pair<CString, int>> items;
-    int sel = -1;
+    KeyboardDlg& dlg_;
 };
 
 class KeyboardDlg::PromptImpl : public MessagePrompt {
@@ -179,7 +162,7 @@ KeyboardDlg::KeyboardDlg(Setup setup) : m_setup(std::move(setup)) {
     m_audioProxy = std::make_unique<effects::AudioCapture::Proxy<effects::MusicLevelPath>>(
         *m_levelPath, nullptr, &effects::MusicLevelPath::OnMusicSamples, nullptr);
     m_profileHooks = std::make_unique<ProfileHooksImpl>(*this);
-    m_profileList = std::make_unique<EntryListImpl>();
+    m_rulesTasks = std::make_unique<RulesTaskQueue>(*this);
     m_prompt = std::make_unique<PromptImpl>(*this);
     // A queued task wakes the worker, so it starts within one period.
     m_tasks.SetOnPush([this] { Wake(); });
@@ -384,6 +367,7 @@ int KeyboardDlg::OnInitDialog() {
         PushTask(TaskStartup);
     }
     for (auto& p : m_pages) p->OnInit();
+    m_readyHwnd = m_hWnd;
     return r;
 }
 
@@ -619,6 +603,11 @@ void KeyboardDlg::EnableMainWindow(bool enable) {
     ::EnableWindow(m_hWnd, enable ? 1 : 0);
 }
 
+void KeyboardDlg::TaskDropped(int code) {
+    if (code == TaskUploadKeys || code == TaskUploadLight || code == TaskUploadCustomLight || code == TaskFactoryReset)
+        m_busy.TaskFinished();
+}
+
 void KeyboardDlg::FinishBusyTask(int code) {
     if (code != TaskUploadKeys && code != TaskUploadLight && code != TaskUploadCustomLight && code != TaskFactoryReset)
         return;
@@ -789,11 +778,13 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
         m_recovery = std::make_unique<RecoveryReport>(report);
         PostMessageW(UM_DATABASE_REPORT, 0, 0);
     }
-    if (!m_rules) {
-        m_rules = std::make_unique<ProfileRules>(store, *m_profileList, *m_prompt, *m_profileHooks);
+    if (!m_rules && m_customKeyPage) {
+        // The profile list is the key page's list control.
+        m_rules = std::make_unique<ProfileRules>(store, m_customKeyPage->Profiles(), *m_prompt, *m_profileHooks);
         m_rules->SetWindowState(&m_state);
-        m_rules->SetTaskQueue(&m_tasks);
+        m_rules->SetTaskQueue(m_rulesTasks.get());
     }
+    if (!m_rules) return;
     m_rules->BuildProfileList();
 }
 
@@ -905,10 +896,19 @@ std::vector<softkeys::MacroStep> KeyboardDlg::ListMacroRecords(int macroId) {
 }
 
 // ---- end --------------------------------------------------------------------------
-void KeyboardDlg::ExitSequence() {
+std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
+    std::vector<PageDialogShot> all;
+    for (auto& p : m_pages)
+        for (PageDialogShot& s : p->DialogShots()) all.push_back(std::move(s));
+    return all;
+}
+
+void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
+        // A recording in progress holds the keyboard's keys: give them back.
+        m_softKeys->StopKeyCapture();
         m_softKeys->StopMonitor();
         m_softKeys->ClearFilterTable();
     }
@@ -916,12 +916,13 @@ void KeyboardDlg::ExitSequence() {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
-    EndProcess(0);
+    EndProcess(code);
 }
 
 void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
+    m_readyHwnd = nullptr;
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

@@ -98,7 +98,9 @@ public:
     void CloseAllPopups();
     // The exit sequence: keys released, filter stopped and cleared, tray icon
     // removed, process ended with 0.
-    void ExitSequence();
+    void ExitSequence(int code = 0);
+    // The dialogs of every page that --screenshots pictures.
+    std::vector<PageDialogShot> PageDialogShots();
     commands::CommandState& State() { return m_state; }
     KeyboardLink& Link() { return m_link; }
     ProfileRules* Rules() { return m_rules.get(); }
@@ -115,7 +117,12 @@ public:
     commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
+    // Safe from any thread: the window once OnInitDialog has run, null before
+    // it and after DestroyDialog (messages from other processes wait for it).
+    HWND ReadyWindow() const { return m_readyHwnd.load(); }
     bool SoftwareKeysRunning() const { return m_softKeys != nullptr; }
+    // Null when the program runs without software keys.
+    softkeys::SoftwareKeys* SoftKeys() { return m_softKeys.get(); }
     // What the close button does after asking, when needed (tests read it).
     void OnCloseButton();
     void OnTrayNotify(LPARAM mouseMessage);
@@ -140,6 +147,7 @@ public:
     bool PreviewWanted() override;
     void PreviewStep() override;
     void PlayMacro(int macroId) override;
+    void TaskDropped(int code) override;
     // Asleep between steps while there is nothing to do; a task, a macro or
     // the preview wakes it.
     bool IdleUntilWoken() override { return m_steps.Idle(); }
@@ -186,7 +194,7 @@ private:
     class LevelToKeyboard;
     class ScreenCells;
     class MusicCells;
-    class EntryListImpl;
+    class RulesTaskQueue;
     class PromptImpl;
 
     void BuildChrome(CRect client);
@@ -223,7 +231,7 @@ private:
     bool m_visualizerStarted = false;
     std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;
     std::unique_ptr<ProfileHooksImpl> m_profileHooks;
-    std::unique_ptr<EntryListImpl> m_profileList;
+    std::unique_ptr<RulesTaskQueue> m_rulesTasks;
     std::unique_ptr<PromptImpl> m_prompt;
     std::unique_ptr<ProfileRules> m_rules;
     std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads
@@ -236,6 +244,7 @@ private:
     bool m_destroyed = false;
     bool m_startingSoftKeys = false;
     std::atomic<bool> m_exiting{false};
+    std::atomic<HWND> m_readyHwnd{nullptr};
     std::unique_ptr<RecoveryReport> m_recovery;
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;

@@ -1,10 +1,13 @@
 #include "app/main_window_runner.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "app/keyboard_dlg.h"
 #include "app/program_messages.h"
+#include "app/screenshots.h"
 #include "link/softkeys/linux_backends.h"
 #include "link/softkeys/vhidev.h"
 #include "platform/exit_signals.h"
@@ -52,6 +55,13 @@ void RunMainWindow(const StartupOptions& options) {
         setup.filter = std::make_shared<softkeys::EvdevFilterBackend>(std::vector<platform::InputDeviceId>{});
     }
 
+    // The exit sequence ends the process at once; the socket and the lock go
+    // first, so that a later copy or `--quit` never meets a stale socket.
+    setup.exitProcess = [](int code) {
+        InstanceGuard().Release();
+        ::_exit(code);
+    };
+
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 
@@ -63,14 +73,21 @@ void RunMainWindow(const StartupOptions& options) {
     platform::SingleInstance& guard = InstanceGuard();
     guard.SetHandler([window](const platform::InstanceMessage& m) {
         // The handler runs on the listening thread: everything goes over.
-        if (m.kind == platform::InstanceMessage::Kind::Activate) {
-            HostInvokeOnUiThread([window] { window->OnTrayNotify(kTrayLeftUp); });
-        } else if (AcceptedFromOtherProcess(m.message)) {
-            ::PostMessageW(window->GetSafeHwnd(), m.message, static_cast<WPARAM>(m.wParam),
-                           static_cast<LPARAM>(m.lParam));
-        }
+        // Until the window exists nothing is taken, so that `keyloom --quit`
+        // sent during start-up asks again instead of being lost.
+        const HWND hwnd = window->ReadyWindow();
+        if (!hwnd) return false;
+        if (m.kind == platform::InstanceMessage::Kind::Activate)
+            return HostInvokeOnUiThread([window] { window->OnTrayNotify(kTrayLeftUp); });
+        if (!AcceptedFromOtherProcess(m.message)) return false;
+        return ::PostMessageW(hwnd, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam)) != 0;
     });
 
+    std::unique_ptr<ScreenshotTour> tour;
+    if (!options.screenshotDir.empty()) {
+        tour = std::make_unique<ScreenshotTour>(dlg, options.screenshotDir);
+        tour->Start();
+    }
     dlg.RunModal();
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app/program_messages.h"
@@ -70,6 +74,33 @@ void SetMainWindowRunner(std::function<void(const StartupOptions&)> runner) {
     MainWindowRunner() = std::move(runner);
 }
 
+namespace {
+
+// The screenshot tour must not touch the user's settings, data or running
+// copy: it runs with folders of its own under a new temporary folder.
+bool IsolateForScreenshots(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "keyloom: cannot make the folder %s for the screenshots\n", folder.c_str());
+        return false;
+    }
+    char tmpl[] = "/tmp/keyloom-screenshots-XXXXXX";
+    const char* home = ::mkdtemp(tmpl);
+    if (!home) {
+        std::fprintf(stderr, "keyloom: cannot make a temporary folder for the screenshots\n");
+        return false;
+    }
+    const std::string base = home;
+    for (const char* sub : {"/config", "/data", "/run"}) ::mkdir((base + sub).c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+    return true;
+}
+
+}  // namespace
+
 int RunStartup(int argc, char** argv) {
     StartupOptions options;
     bool help = false;
@@ -87,6 +118,8 @@ int RunStartup(int argc, char** argv) {
             "                     PNG files in DIR, then exit\n");
         return 0;
     }
+
+    if (!options.screenshotDir.empty() && !IsolateForScreenshots(options.screenshotDir)) return kExitUsage;
 
     // 1. The device name names the lock, the settings and the data folder.
     ReadDeviceNameFromConfig();

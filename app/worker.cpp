@@ -124,6 +124,7 @@ void WorkerSteps::Step() {
     } else if (!RunsWithoutKeyboard(code) && (!m_host.Connected() || !m_host.KeyboardPresent())) {
         // Nobody to talk to: the task is dropped, and this step plays no macro.
         m_tasks.Codes().Pop(code);
+        m_host.TaskDropped(code);
         return;
     } else {
         // The code stays queued while it runs, so the pages see a busy queue.

@@ -112,6 +112,9 @@ public:
     virtual bool PreviewWanted() = 0;
     virtual void PreviewStep() = 0;
     virtual void PlayMacro(int macroId) = 0;
+    // A task dropped without running (no keyboard to talk to): whoever waits
+    // for its end (the busy dialog) must hear of it all the same.
+    virtual void TaskDropped(int /*code*/) {}
 };
 
 // One step: at most one task, then at most one macro.

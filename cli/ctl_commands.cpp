@@ -502,6 +502,7 @@ std::string StatusText(ExchangeStatus s) {
         case ExchangeStatus::WrongRoot: return "the file is not of this kind";
         case ExchangeStatus::TooLarge: return "the file holds more than is allowed";
         case ExchangeStatus::WriteFailed: return "the database refused the file's rows";
+        case ExchangeStatus::UnknownMacro: return "a key runs a macro the file does not hold";
     }
     return "unknown error";
 }

@@ -178,4 +178,31 @@ std::optional<HookKey> HookKeyForInputCode(int code, bool numLock) {
     return std::nullopt;
 }
 
+std::uint16_t ScanCodeForVirtualKey(unsigned virtualKey) {
+    switch (virtualKey) {
+    case 16:
+        return 0x2A;
+    case 17:
+        return 0x1D;
+    case 18:
+        return 0x38;
+    default:
+        break;
+    }
+    for (const auto& h : kHook)
+        if (h.vk == virtualKey) return h.scan;
+    for (const auto& k : kKeypad)
+        if (k.on == virtualKey) return k.scan;
+    return 0;
+}
+
+int InputCodeForScanCode(std::uint16_t scan, bool extended) {
+    if (!extended)
+        for (const auto& k : kKeypad)
+            if (k.scan == scan) return k.code;
+    for (const auto& h : kHook)
+        if (h.scan == scan && h.extended == extended) return h.code;
+    return 0;
+}
+
 }  // namespace platform

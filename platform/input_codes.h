@@ -42,4 +42,11 @@ struct HookKey {
 // on, VK_HOME without); modifiers get their left/right virtual keys.
 std::optional<HookKey> HookKeyForInputCode(int code, bool numLock);
 
+// The other way, as the Windows layout maps a virtual key to its set-1 scan
+// code (without the E0 prefix, so Right Ctrl gives Ctrl's code); 0 when none.
+// The generic Shift, Ctrl and Alt give their left keys' codes.
+std::uint16_t ScanCodeForVirtualKey(unsigned virtualKey);
+// KEY_* of a set-1 scan code with or without the E0 prefix; 0 when none.
+int InputCodeForScanCode(std::uint16_t scan, bool extended);
+
 }  // namespace platform

@@ -69,7 +69,7 @@ SingleInstance::Role SingleInstance::Acquire(const std::string& name, const std:
     return Role::Primary;
 }
 
-void SingleInstance::SetHandler(std::function<void(const InstanceMessage&)> handler) {
+void SingleInstance::SetHandler(std::function<bool(const InstanceMessage&)> handler) {
     std::lock_guard lock(handlerMutex_);
     handler_ = std::move(handler);
 }
@@ -138,11 +138,13 @@ void SingleInstance::Serve(int client) {
         msg.wParam = w;
         msg.lParam = l;
     }
+    bool taken = false;
     {
         std::lock_guard lock(handlerMutex_);
-        if (handler_) handler_(msg);
+        if (handler_) taken = handler_(msg);
     }
-    [[maybe_unused]] const ssize_t n = ::write(client, "ok\n", 3);
+    const char* reply = taken ? "ok\n" : "no\n";
+    [[maybe_unused]] const ssize_t n = ::write(client, reply, 3);
 }
 
 bool SingleInstance::Send(const std::string& socketPath, const std::string& line) {

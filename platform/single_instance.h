@@ -38,10 +38,11 @@ public:
     // even while this one is still starting.
     Role Acquire(const std::string& name, const std::string& folder = {});
 
-    // Messages arriving while no handler is set are dropped: a copy that has
-    // no window yet has nothing to activate. The handler runs on the
-    // listening thread.
-    void SetHandler(std::function<void(const InstanceMessage&)> handler);
+    // The handler runs on the listening thread and says whether it took the
+    // message; the sender is answered "ok" only then. Messages arriving while
+    // no handler is set are not taken: a copy that is still starting has no
+    // window to activate or to end, and the sender hears so (and may ask again).
+    void SetHandler(std::function<bool(const InstanceMessage&)> handler);
 
     // Ends listening and releases the lock; the destructor does it too.
     void Release();
@@ -65,7 +66,7 @@ private:
     std::string socketPath_;
     std::thread listener_;
     std::mutex handlerMutex_;
-    std::function<void(const InstanceMessage&)> handler_;
+    std::function<bool(const InstanceMessage&)> handler_;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -260,6 +261,16 @@ ExchangeStatus ImportProfileData(ProfileStore& store, const std::string& bytes, 
     store.ListMacros(before);
     std::map<int, CString> existing;
     for (const MacroRow& m : before) existing.emplace(m.macroId, m.name);
+
+    // A key may only run a macro the file brings or one this database has:
+    // any other would be a key that silently does nothing.
+    std::set<int> known;
+    for (const ExchangeMacro& m : file.macros) known.insert(m.macroId);
+    for (const auto& [id, name] : existing) known.insert(id);
+    for (const KeyAssignmentRow& item : file.items)
+        if (item.macroType == kKeyKindMacro && item.keyCode != 0 && (item.macroValue != 0 || item.macroValue2 != 0) &&
+            !known.contains(item.macroValue))
+            return ExchangeStatus::UnknownMacro;
 
     // Old id -> new id; a later macroinfo for the same old id wins.
     std::map<int, int> idMap;

@@ -39,6 +39,7 @@ enum class ExchangeStatus {
     WrongRoot,    // not a profile (or macro) file
     TooLarge,     // more items, macros or steps than the limits allow
     WriteFailed,  // the database refused a row; nothing was kept
+    UnknownMacro, // a key runs a macro that is neither in the file nor in the database
 };
 
 // ---- files ------------------------------------------------------------------

@@ -7,9 +7,20 @@
 // PreviewStep, which the worker calls.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "tavri/control.h"
 
 class KeyboardDlg;
+
+// keyloom --screenshots: a dialog a page opens, found by its window title.
+struct PageDialogShot {
+    std::string file;            // the PNG file's name without ".png"
+    CString title;               // the dialog window's title
+    std::function<void()> open;  // UI thread; may run modally
+};
 
 class KeyboardPage {
 public:
@@ -47,6 +58,8 @@ public:
     virtual void PreviewStep() {}
     // Before the window goes: stop whatever the page runs.
     virtual void OnDestroy() {}
+    // The dialogs of this page that --screenshots pictures.
+    virtual std::vector<PageDialogShot> DialogShots() { return {}; }
 
 protected:
     KeyboardDlg& m_dlg;

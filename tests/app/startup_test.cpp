@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/startup.h"
 #include "platform/paths.h"
 #include "store/settings.h"
 #include "tavri/manager.h"
+#include "tavri/render.h"
 #include "test_support.h"
 
 using testsupport::IsolatedHome;
@@ -110,14 +112,17 @@ TEST_F(StartupTest, RunMakesTheDataFolderAndEndsOnQuit) {
     // The running copy takes --quit once its window runs (before that a
     // request finds nobody to take it) and ends through its exit sequence.
     int quit = 1;
-    for (int i = 0; i < 100 && quit != 0; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (quit != 0 && std::chrono::steady_clock::now() < giveUp) {
         quit = testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode;
         if (quit != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(quit, 0);
     t.join();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    // The lock went with it: the next copy is the first one again.
+    // The lock and the socket went with it: the next copy is the first one
+    // again, and --quit says at once that none runs.
+    EXPECT_FALSE(std::filesystem::exists(home.runtime() + "/Run Board.sock"));
     EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}, headless).exitCode, 1);
     EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--what"}, headless).exitCode, 2);
 }
@@ -163,4 +168,26 @@ TEST_F(StartupTest, SecondCopyActivatesTheFirstAndExitsZero) {
     EXPECT_EQ(first.out, "primary\nactivate\n");
     // The second copy did nothing else: no settings of its own were made.
     EXPECT_FALSE(testsupport::Exists(home.config() + "/Twin Board/settings.ini"));
+}
+
+TEST_F(StartupTest, ScreenshotsOfEveryPageAndDialogInFoldersOfTheirOwn) {
+    const std::string out = home.dir() / "shots";
+    const auto r = testsupport::RunProgram(
+        KEYLOOM_PROGRAM, {"--screenshots", out},
+        {{"KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90000);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* file : {"1-home.png", "2-custom-key.png", "3-macro.png", "4-lighting.png", "5-settings.png",
+                             "6-close-question.png", "7-message.png", "8-busy.png"}) {
+        const Image shot = Image::FromFile(CString::FromUtf8(out + "/" + file));
+        ASSERT_FALSE(shot.IsNull()) << file;
+        EXPECT_EQ(shot.Width(), 1280) << file;
+        EXPECT_EQ(shot.Height(), 720) << file;
+        // A picture of a window, not of one colour: the caption's title and the background differ.
+        EXPECT_NE(shot.GetPixel(640, 24), shot.GetPixel(640, 400)) << file;
+    }
+    // The pages differ from one another.
+    EXPECT_NE(testsupport::ReadFile(out + "/3-macro.png"), testsupport::ReadFile(out + "/4-lighting.png"));
+    // The user's own settings, data and running copy were left alone.
+    EXPECT_FALSE(platform::IsDirectory(home.config() + "/Keyloom"));
+    EXPECT_FALSE(platform::IsDirectory(home.data() + "/Keyloom Files"));
 }

@@ -30,6 +30,7 @@ public:
     bool PreviewWanted() override { return preview; }
     void PreviewStep() override { calls.push_back("preview"); }
     void PlayMacro(int id) override { calls.push_back("macro " + std::to_string(id)); }
+    void TaskDropped(int code) override { calls.push_back("dropped " + std::to_string(code)); }
 };
 
 struct Rig {
@@ -63,8 +64,9 @@ TEST(WorkerSteps, WithoutAKeyboardOnlyScansAndTheSoftwareCheckRun) {
         int code;
         Calls expected;
     } cases[] = {
-        {false, false, TaskUploadKeys, {}},
-        {true, false, TaskUploadLight, {}},  // a receiver with nobody behind it
+        // Dropped, and said so (the busy dialog waits for its end).
+        {false, false, TaskUploadKeys, {"dropped 6"}},
+        {true, false, TaskUploadLight, {"dropped 7"}},  // a receiver with nobody behind it
         {false, false, TaskStartup, {"disable", "task 1", "enable", "macro 9"}},
         {false, false, TaskDeviceArrived, {"disable", "task 2", "enable", "macro 9"}},
         {false, false, TaskDeviceRemoved, {"disable", "task 3", "enable", "macro 9"}},

@@ -191,6 +191,7 @@ TEST_F(SkinTest, EveryPictureNamedInTheSourcesIsInTheManifest) {
                 // Source escapes: "\\" is one backslash.
                 name = std::regex_replace(name, std::regex(R"(\\\\)"), "\\");
                 if (name.find('%') != std::string::npos) continue;  // a format, not a name
+                if (name.front() == '.') continue;                   // an extension alone names no picture
                 name = Normalised(name);
                 found.insert(name);
                 if (!listed.count(name)) missing.insert(name + " (" + file.path().string() + ")");

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ++got;
         cv.notify_all();
+        return true;
     });
     if (guard.Acquire(argv[1], argv[2]) == platform::SingleInstance::Role::Secondary) {
         std::printf("secondary\n");

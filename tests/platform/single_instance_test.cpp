@@ -29,6 +29,7 @@ TEST(SingleInstance, SecondCopyReachesTheFirst) {
         std::lock_guard l(m);
         got.push_back(msg);
         cv.notify_all();
+        return true;
     });
 
     SingleInstance second;
@@ -49,8 +50,13 @@ TEST(SingleInstance, MessagesBeforeAHandlerAreDroppedAndNamesAreSeparate) {
     testsupport::TempDir dir;
     SingleInstance first;
     ASSERT_EQ(first.Acquire("A", dir.path()), SingleInstance::Role::Primary);
-    // Still starting (no handler): the second copy is answered and nothing happens.
-    EXPECT_TRUE(SingleInstance::SendActivate("A", dir.path()));
+    // Still starting (no handler): nothing happens, and the sender hears that
+    // nobody took it; a handler that declines is heard the same way.
+    EXPECT_FALSE(SingleInstance::SendActivate("A", dir.path()));
+    first.SetHandler([](const InstanceMessage&) { return false; });
+    EXPECT_FALSE(SingleInstance::PostMessage("A", 0x0401, 0, 0, dir.path()));
+    first.SetHandler([](const InstanceMessage&) { return true; });
+    EXPECT_TRUE(SingleInstance::PostMessage("A", 0x0401, 0, 0, dir.path()));
     SingleInstance other;
     EXPECT_EQ(other.Acquire("B", dir.path()), SingleInstance::Role::Primary);
 }
@@ -64,6 +70,7 @@ TEST(SingleInstance, ReleaseLetsTheNextCopyBeFirstAndStaleSocketsAreReplaced) {
     testsupport::WriteFile(dir / "K.sock", "stale");  // left by a copy that crashed
     SingleInstance next;
     EXPECT_EQ(next.Acquire("K", dir.path()), SingleInstance::Role::Primary);
+    next.SetHandler([](const InstanceMessage&) { return true; });
     EXPECT_TRUE(SingleInstance::SendActivate("K", dir.path()));
     next.Release();
     EXPECT_FALSE(SingleInstance::SendActivate("K", dir.path()));

@@ -296,6 +296,10 @@ TEST_F(ExchangeTest, RefusedProfileFilesChangeNothing) {
         {"too many items", manyItems, ExchangeStatus::TooLarge},
         {"too many steps", manySteps, ExchangeStatus::TooLarge},
         {"too many macros", manyMacros, ExchangeStatus::TooLarge},
+        {"key runs a macro nobody has",
+         "<profile><keyitems><item key_code=\"4\" macro_type=\"3\" macro_value=\"" + std::to_string(m + 50) +
+             "\"/></keyitems></profile>",
+         ExchangeStatus::UnknownMacro},
     };
     const std::string before = DumpDatabase(DbPath());
     for (const auto& [name, bytes, status] : cases) {

@@ -229,3 +229,10 @@ void ShowSystemMessageBox(const CString& caption, const CString& text) {
     QMessageBox box(QMessageBox::Warning, ToQ(caption), ToQ(text), QMessageBox::Ok);
     tavri::host::RunForeignModal([&] { box.exec(); });
 }
+
+bool SaveWindowPicture(HWND hwnd, const CString& pngPath) {
+    if (!HostIsUiThread()) return false;
+    tavri::host::WindowRecord* rec = tavri::host::Find(hwnd);
+    if (!rec || rec->surface.IsNull()) return false;
+    return rec->surface.Save(pngPath);
+}

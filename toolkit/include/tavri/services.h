@@ -72,3 +72,9 @@ TAVRI_EXPORT void SetFileChoiceScript(FileChoiceScript* script);  // null: real 
 TAVRI_EXPORT void ShowSystemMessageBox(const CString& caption, const CString& text);
 // Tests keep the box from blocking: each call is recorded instead of shown.
 TAVRI_EXPORT void SetSystemMessageBoxRecorder(std::function<void(const CString&, const CString&)> recorder);
+
+// ---- window pictures -----------------------------------------------------------
+// What the window shows (its painted surface, at the screen's pixel ratio) as
+// a PNG file. UI thread. False when the window is unknown, has not painted,
+// or the file cannot be written.
+TAVRI_EXPORT bool SaveWindowPicture(HWND hwnd, const CString& pngPath);

@@ -146,12 +146,7 @@ private:
 class SettingsPage::Factory : public FactoryHooks {
 public:
     explicit Factory(SettingsPage& page) : page_(page), dlg_(page.m_dlg) {}
-    int UserUiLanguage() override {
-        // The first call after the user agreed, before task 10 is queued:
-        // the busy dialog opened at the end then waits for that task.
-        dlg_.Busy().TaskQueued();
-        return platform::UserUiLanguageId();
-    }
+    int UserUiLanguage() override { return platform::UserUiLanguageId(); }
     EntryList& LanguageList() override { return *page_.m_languages; }
     void RefreshTexts() override { ::SendMessageW(dlg_.GetSafeHwnd(), UM_RELOAD_TEXTS, 0, 0); }
     void SetAutostartCheck(bool checked) override {
@@ -215,8 +210,8 @@ void SettingsPage::SetUpdateSetupForTests(const UpdateSetup* setup) {
 void SettingsPage::Build(MControl* container) {
     auto* page = As<MPanel>(container);
     if (!page) return;
-    if (auto* frame = As<CArea>(page->CreateArea(L"CArea", settings::kFrame, CRect(102, 530, 1178, 700), L"", 1, 1)))
-        frame->SetTransparent(0, 0, 0);
+    m_frame = As<CArea>(page->CreateArea(L"CArea", settings::kFrame, CRect(102, 530, 1178, 700), L"", 1, 1));
+    if (m_frame) m_frame->SetTransparent(0, 0, 0);
 
     m_languageLabel = As<MText>(page->CreateControl(L"MText", settings::kLanguageLabel, CRect(150, 550, 300, 580)));
     m_language = As<MComboBox>(page->CreateControl(L"MComboBox", settings::kLanguage, CRect(300, 550, 540, 580)));
@@ -262,6 +257,21 @@ void SettingsPage::Build(MControl* container) {
 
 void SettingsPage::OnInit() { ShowLayout(); }
 
+MControl* SettingsPage::Control(UINT id) {
+    switch (id) {
+    case settings::kFrame: return m_frame;
+    case settings::kLanguageLabel: return m_languageLabel;
+    case settings::kLanguage: return m_language;
+    case settings::kAutostart: return m_autostart;
+    case settings::kRestoreKeys: return m_restoreKeys;
+    case settings::kRestoreFactory: return m_restoreFactory;
+    case settings::kSoftwareUpdate: return m_software;
+    case settings::kFirmwareUpdate: return m_firmware;
+    case settings::kPicture: return m_picture;
+    default: return nullptr;
+    }
+}
+
 void SettingsPage::OnShown() {
     ShowLayout();
     if (m_autostart) m_autostart->SetCheck(IsAutostartOn() ? 1 : 0);
@@ -300,7 +310,9 @@ void SettingsPage::OnDestroy() { m_flow->Shutdown(); }
 
 // ---- notifications ----------------------------------------------------------------
 bool SettingsPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT& result) {
-    if (id < settings::kFrame || id > settings::kPicture) return false;
+    // Only the controls that notify; other pages use some of these numbers
+    // for controls of their own.
+    if (id < settings::kLanguage || id > settings::kFirmwareUpdate) return false;
     result = 1;
     switch (id) {
     case settings::kLanguage:

@@ -49,6 +49,8 @@ public:
     bool RunTask(int code) override;
     void OnDestroy() override;
 
+    // The page's own control of that id (ids are not unique across pages).
+    MControl* Control(UINT id);
     UpgradeButton* SoftwareButton() { return m_software; }
     UpgradeButton* FirmwareButton() { return m_firmware; }
     MComboBox* LanguageBox() { return m_language; }
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<FirmwareUi> m_firmwareUi;
     std::unique_ptr<ProgramControl> m_program;
 
+    CArea* m_frame = nullptr;
     MText* m_languageLabel = nullptr;
     MComboBox* m_language = nullptr;
     CCheckButton* m_autostart = nullptr;

@@ -146,7 +146,7 @@ protected:
             }
     }
     void Click(UINT id) {
-        MControl* c = dlg->GetControl(id);
+        MControl* c = Page()->Control(id);
         ASSERT_NE(c, nullptr);
         const CPoint p = c->GetRect().CenterPoint();
         ClickAt(dlg->GetSafeHwnd(), p.x, p.y);
@@ -424,9 +424,12 @@ TEST_F(SettingsPageTest, ChoosingALanguageStoresItAndRetitlesTheWindow) {
     EXPECT_EQ(box->GetCurData(), 2052);
     EXPECT_NE(Slurp(SettingsFilePath()).find("LCID=2052"), std::string::npos);
     // The page and the window now speak the chosen language.
-    EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(settings::kLanguageLabel))->GetTitle(), CString(L"语言"));
+    auto* label = dynamic_cast<MText*>(Page()->Control(settings::kLanguageLabel));
+    auto* heading = dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading));
+    ASSERT_TRUE(label && heading);
+    EXPECT_EQ(label->GetTitle(), CString(L"语言"));
     EXPECT_EQ(Software()->GetTitle(), CString(L"软件更新"));
-    EXPECT_EQ(dynamic_cast<MText*>(dlg->GetControl(kbd::kHeading))->GetTitle(), Text(56));
+    EXPECT_EQ(heading->GetTitle(), Text(56));
     HostTestPump(100);
     fs::create_directories("/tmp/shots-settings");
     HostTestSurface(dlg->GetSafeHwnd()).Save(L"/tmp/shots-settings/settings_page_2052.png");
@@ -436,7 +439,7 @@ TEST_F(SettingsPageTest, TheAutostartEntryFollowsTheCheckBoxAndStartsThisProgram
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Settled(); }, 15000));
     ShowSettings();
-    auto* check = dynamic_cast<CCheckButton*>(dlg->GetControl(settings::kAutostart));
+    auto* check = dynamic_cast<CCheckButton*>(Page()->Control(settings::kAutostart));
     ASSERT_NE(check, nullptr);
     const std::string entry = platform::AutostartEntryPath("Keyloom");
     EXPECT_EQ(entry, home.config() + "/autostart/Keyloom.desktop");
@@ -510,7 +513,7 @@ TEST_F(SettingsPageTest, RestoringFactorySettingsStoresTheLanguageForTheUserAndR
         mine.name = L"Mine";
         ASSERT_GT(store.AddProfile(mine), 0);
         ShowSettings();
-        auto* check = dynamic_cast<CCheckButton*>(dlg->GetControl(settings::kAutostart));
+        auto* check = dynamic_cast<CCheckButton*>(Page()->Control(settings::kAutostart));
         EXPECT_EQ(check->GetCheck(), 1);
 
         CString text;

@@ -192,6 +192,7 @@ const TextUse kTextsInUse[] = {
     {175, "software is up to date"},
     {176, "firmware update available"},
     {177, "firmware is up to date, update anyway"},
+    {178, "a downloaded software update: install it now"},
     // Names of the layouts' light modes and the profile-export prompt
     {501, "light mode name"}, {502, "light mode name"}, {503, "light mode name"},
     {504, "light mode name"}, {505, "light mode name"}, {506, "light mode name"},

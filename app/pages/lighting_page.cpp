@@ -19,6 +19,8 @@
 //               nibble's value.
 #include "app/pages/lighting_page.h"
 
+#include "app/program_messages.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>

@@ -86,8 +86,6 @@ public:
     // Live picture steps painted so far.
     std::uint64_t PreviewSteps() const { return m_previewSteps.load(); }
 
-    // Posted by the worker when the screen light gives no samples.
-    static constexpr UINT UM_SCREEN_UNAVAILABLE = 0x8000 + 0x160;  // WM_APP + 0x160
 
 private:
     class PictureHook;

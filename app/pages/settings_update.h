@@ -25,15 +25,14 @@
 
 #include "platform/http_client.h"
 #include "platform/unzip.h"
+#include "app/program_messages.h"
 #include "tavri/messages.h"
 #include "tavri/types.h"
 
-// Posted to the main window. wParam 0: the software package is unpacked
-// and waits for the user's answer.
-constexpr UINT UM_UPDATE_READY = WM_APP + 0x160;
-// Posted by a worker or the checker that started an installer or the tool:
-// the UI thread runs the exit sequence.
-constexpr UINT UM_UPDATE_EXIT = WM_APP + 0x161;
+// UM_UPDATE_READY (wParam 0: the software package is unpacked and waits for
+// the user's answer) and UM_UPDATE_EXIT (a worker or the checker started an
+// installer or the tool: the UI thread runs the exit sequence) are in
+// app/program_messages.h with the other pages' messages.
 // The download progress message (lParam: the value); the window's tray
 // handler takes only mouse codes, so it shows nothing.
 constexpr UINT UM_UPDATE_PROGRESS = 0x069A;

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -31,16 +32,23 @@ public:
 bool PumpUntil(const std::function<bool()>& done, int ms) { return HostTestPumpUntil(done, ms); }
 
 void WhenReady(std::function<bool()> ready, std::function<void()> step) {
-    std::thread([ready = std::move(ready), step = std::move(step)] {
-        for (int i = 0; i < 500; ++i) {
-            std::atomic<bool> ok{false}, checked{false};
-            HostInvokeOnUiThread([&] {
-                ok = ready();
-                if (ok) step();
-                checked = true;
-            });
-            while (!checked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (ok.load()) return;
+    auto readyFn = std::make_shared<std::function<bool()>>(std::move(ready));
+    auto stepFn = std::make_shared<std::function<void()>>(std::move(step));
+    std::thread([readyFn, stepFn] {
+        // Long enough for a dialog that a loaded machine opens late.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            auto ok = std::make_shared<std::atomic<bool>>(false);
+            auto checked = std::make_shared<std::atomic<bool>>(false);
+            if (!HostInvokeOnUiThread([ok, checked, readyFn, stepFn] {
+                    *ok = (*readyFn)();
+                    if (*ok) (*stepFn)();
+                    *checked = true;
+                }))
+                return;  // the host is gone
+            while (!checked->load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ok->load()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }).detach();

@@ -23,7 +23,9 @@ for d in layouts language driver; do
 done
 grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/70-keyloom.rules" || fail "the udev rules give no uaccess"
 # Nothing of the tests' own skins is installed.
-if ls "$root/share/keyloom/skins/theme1" | grep -q '^test_'; then fail "test pictures were installed"; fi
+# (Outputs are taken whole before they are searched: with pipefail, a grep -q
+# that stops reading early would fail the pipeline through SIGPIPE.)
+if compgen -G "$root/share/keyloom/skins/theme1/test_*" >/dev/null; then fail "test pictures were installed"; fi
 
 # 2. The desktop entry and the AppStream data are valid.
 desktop-file-validate "$root/share/applications/keyloom.desktop"
@@ -32,7 +34,8 @@ appstreamcli validate --no-net "$root/share/metainfo/org.keyloom.Keyloom.metainf
 # 3. The .deb, and lintian finds nothing that is not explained in the overrides.
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/keyloom_*.deb)
-dpkg-deb -I "$deb" | grep -q "Package: keyloom" || fail "the package has no control data"
+info=$(dpkg-deb -I "$deb")
+[[ $info == *"Package: keyloom"* ]] || fail "the package has no control data"
 if ! lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1; then
     grep -v "root privileges" "$work/lintian.txt" >&2
     fail "lintian reports errors or warnings"
@@ -40,7 +43,8 @@ fi
 
 # 4. Unpacked anywhere, the programs find their libraries and their data.
 dpkg-deb -x "$deb" "$work/root"
-ldd "$work/root/usr/bin/keyloom" | grep -q "not found" && fail "keyloom misses a library"
+libs=$(ldd "$work/root/usr/bin/keyloom" "$work/root/usr/bin/keyloomctl")
+[[ $libs == *"not found"* ]] && fail "a program misses a library: $(grep "not found" <<<"$libs")"
 home=$work/home
 mkdir -p "$home/run"
 chmod 700 "$home/run"

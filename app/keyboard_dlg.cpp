@@ -285,6 +285,13 @@ void KeyboardDlg::BuildChrome(CRect client) {
         m_tabs->SetTabStop(1);
         m_tabs->SetSelectItem(0);
     }
+    NameUnlabelledControls();
+}
+
+// Names for assistive technology where the window shows no caption.
+void KeyboardDlg::NameUnlabelledControls() {
+    if (m_tabs) m_tabs->SetAccessibleName(Text(381));
+    if (m_battery) m_battery->SetAccessibleName(Text(382));
 }
 
 void KeyboardDlg::BuildHomePage() {
@@ -405,6 +412,7 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         OnTabSelected(m_tabs ? m_tabs->GetSelectItem() : 0);
         if (m_status) m_status->SetTitle(Text(m_connected.load() && m_keyboardPresent.load() ? 60 : 61));
         UpdateCloseTip();
+        NameUnlabelledControls();
         for (auto& p : m_pages) p->OnTextsReloaded();
         if (auto* min = GetControl(kbd::kMinimize)) min->SetTooltip(Text(2));
         if (auto* web = GetControl(kbd::kWebsite)) web->SetTooltip(Text(5));

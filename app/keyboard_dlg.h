@@ -205,6 +205,7 @@ private:
     void SetHeading(int textKey, const wchar_t* icon);
     void ShowTabBar(bool show);
     void UpdateCloseTip();
+    void NameUnlabelledControls();
     void FinishBusyTask(int code);
     void ReportDatabaseRecovery();
     void EndProcess(int code);

@@ -529,6 +529,10 @@ void CustomKeyPage::ApplyTexts() {
     if (m_keyboard) m_keyboard->SetTitle(Text(kTextKeyTitle));
     if (m_picker)
         for (const PickerText& p : kPickerTexts) m_picker->SetItemDesc(p.value, Text(p.text));
+    // Names for assistive technology: these show no caption of their own.
+    if (DListBox* list = m_profiles.Control()) list->SetAccessibleName(Text(388));
+    if (m_keyboard) m_keyboard->SetAccessibleName(Text(380));
+    if (m_picker) m_picker->SetAccessibleName(Text(204));
 }
 
 void CustomKeyPage::OnTextsReloaded() {

@@ -436,6 +436,14 @@ void LightingPage::ApplyTexts() {
         c->SetCurSel(sel);
     }
     if (m_notice && m_screenNoticeShown) m_notice->SetTitle(Text(kTextScreenUnavailable));
+    // Names for assistive technology: icons, pictures and controls whose
+    // nearest text is a one-letter label.
+    const std::pair<UINT, int> names[] = {{kModeList, 383}, {kPicture, 380}, {kLeft, 384},   {kRight, 385},
+                                          {kUp, 386},       {kDown, 387},    {kCircle, 118}, {kSlotList, 86},
+                                          {kRed, 112},      {kRed + 1, 113}, {kRed + 2, 114}, {kRedEdit, 112},
+                                          {kRedEdit + 1, 113}, {kRedEdit + 2, 114}};
+    for (const auto& [id, key] : names)
+        if (MControl* c = Ctl(id)) c->SetAccessibleName(Text(key));
 }
 
 void LightingPage::OnTextsReloaded() {

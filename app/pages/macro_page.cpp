@@ -351,6 +351,16 @@ void MacroPage::Build(MControl* page) {
         m_note->SetAlignment(0, 0);
     }
     SetEditingEnabled(false);
+    NameControls();
+}
+
+// Names for assistive technology where the nearest text on the page would
+// name the control wrongly or there is none.
+void MacroPage::NameControls() {
+    const std::pair<UINT, int> names[] = {{kKeyField, 304},   {kDelayField, 306}, {kMouseButton, 305},
+                                          {kFixedDelay, 319}, {kRecordList, 323}};
+    for (const auto& [id, key] : names)
+        if (MControl* c = Control(id)) c->SetAccessibleName(Text(key));
 }
 
 void MacroPage::ApplyTexts() {
@@ -369,6 +379,7 @@ void MacroPage::ApplyTexts() {
         if (auto* c = As<MComboBox>(Control(id)))
             for (int i = 0; i < c->GetItemCount(); ++i) c->SetItemText(i, Text((id == kPosition ? 302 : 307) + i));
     if (m_note && m_note->IsVisible()) m_note->SetTitle(Text(339));
+    NameControls();
 }
 
 void MacroPage::OnTextsReloaded() {

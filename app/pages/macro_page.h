@@ -104,6 +104,7 @@ private:
     void AppendRecord(const macrorec::RecordedKey& key);
     bool OnWindowKey(UINT msg, WPARAM wParam);
     bool OnCaptureMouse(UINT msg, LPARAM lParam);
+    void NameControls();
     void ApplyTexts();
 
     MControl* m_page = nullptr;

@@ -300,6 +300,7 @@ void SettingsPage::ApplyTexts() {
     if (m_restoreFactory) m_restoreFactory->SetTitle(Text(153));
     if (m_software) m_software->SetTitle(Text(156));
     if (m_firmware) m_firmware->SetTitle(Text(157));
+    if (m_picture) m_picture->SetAccessibleName(Text(380));
 }
 
 void SettingsPage::OnTextsReloaded() { ApplyTexts(); }

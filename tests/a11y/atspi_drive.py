@@ -237,6 +237,64 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
 
+# Roles whose objects a screen reader announces by name; labels and panels
+# are names or groupings themselves.
+NAMED_ROLES = {"push button", "check box", "radio button", "slider", "page tab", "page tab list", "list",
+               "list item", "combo box", "text", "image", "progress bar", "spin button"}
+
+
+def unnamed_on_show(window):
+    shown = [(a, prev) for a, prev in with_previous_name(window)
+             if role(a) in NAMED_ROLES and "showing" in states(a)]
+    return len(shown), sorted({"%s after \"%s\"" % (role(a), prev) for a, prev in shown if not a.name})
+
+
+def check_every_page(tabs, window, back_to, mode_list_name):
+    """Each page in turn, and each lighting mode: everything on show that is
+    announced by name has one."""
+    if tabs is None:
+        return
+    for page in children(tabs)[1:]:
+        if do_action(page, "Select") is False or not wait_for(lambda: "selected" in states(page), 10):
+            check(False, "the %s tab can be chosen" % page.name)
+            continue
+        time.sleep(0.5)
+        count, unnamed = unnamed_on_show(window)
+        check(count > 5 and not unnamed, "the %s page's %d objects on show are named (unnamed: %s)"
+              % (page.name, count, unnamed))
+        modes = find(window, name=mode_list_name, roles={"list"}, showing=True) if mode_list_name else None
+        if modes is None:
+            continue
+        missing = {}
+        for mode in children(modes):
+            if mode is None or do_action(mode, "Select") is False:
+                continue
+            wait_for(lambda: "selected" in states(mode), 5)
+            time.sleep(0.3)
+            _, unnamed = unnamed_on_show(window)
+            if unnamed:
+                missing[mode.name] = unnamed
+        check(modes.childCount > 3 and not missing, "each of the %d lighting modes shows only named objects%s"
+              % (modes.childCount, " (unnamed: %s)" % missing if missing else ""))
+        first = modes.getChildAtIndex(0) if modes.childCount else None
+        if first is not None:
+            do_action(first, "Select")
+    home = find(tabs, name=back_to, roles={"page tab"})
+    if home is not None:
+        do_action(home, "Select")
+        wait_for(lambda: "selected" in states(home), 10)
+
+
+def with_previous_name(root):
+    """Every object with the last name seen before it in reading order, so
+    that a nameless one can be told from the others in a report."""
+    last = ""
+    for acc, _ in walk(root):
+        yield acc, last
+        if acc.name:
+            last = acc.name
+
+
 def drive(pyatspi, program, args, env):
     desktop = pyatspi.Registry.getDesktop(0)
 
@@ -295,6 +353,7 @@ def drive(pyatspi, program, args, env):
     unnamed = [role(a) for a in page_named if not a.name]
     check(page_named and not unnamed, "the page's %d buttons and items are named (unnamed: %s)"
           % (len(page_named), unnamed))
+    check_every_page(tabs, window, args.tab, language_text(args.languages, args.lang, "383"))
     if args.stop_after_tab:
         return 1 if failures else 0
 

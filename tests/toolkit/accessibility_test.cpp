@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavri/tavri.h"
+#include "tavri/edit.h"
 #include "tavri/key_func_control.h"
 #include "tavri/keyboard_ctrl.h"
 #include "tavri/list_box.h"
@@ -301,6 +302,65 @@ TEST(Accessibility, ActionsPressToggleAndSelectAsTheUserWould) {
     ASSERT_TRUE(DoAction(FindByName(win, "Speed"), QAccessibleActionInterface::setFocusAction()));
     EXPECT_EQ(g.dlg.pm().GetFocusControl(), g.slider);
     EXPECT_TRUE(FindByName(win, "Speed")->state().focused);
+}
+
+// A client sets values and texts through the same paths as the user's keys:
+// clamped, filtered, committed, and reported to the program with the codes
+// the control sends for the user.
+TEST(Accessibility, AClientSetsValuesAndTextsAsTheUserWould) {
+    Gallery g;
+    auto* count = dynamic_cast<MEdit*>(g.dlg.CreateControl(L"MEdit", 130, CRect(10, 300, 90, 324), L"5"));
+    ASSERT_NE(count, nullptr);
+    count->SetNumberOnly(1);
+    count->SetLimitText(3);
+    count->SetAccessibleName(L"Repeat count");
+    QAccessibleInterface* win = g.Window();
+    ASSERT_NE(win, nullptr);
+
+    QAccessibleValueInterface* speed = FindByName(win, "Speed")->valueInterface();
+    ASSERT_NE(speed, nullptr);
+    g.dlg.notes.clear();
+    speed->setCurrentValue(7);
+    EXPECT_EQ(g.slider->GetProgress(), 7);
+    ASSERT_EQ(g.dlg.notes.size(), 1u);
+    EXPECT_EQ(g.dlg.notes[0].code, 2u);
+    EXPECT_EQ(g.dlg.notes[0].wParam, 7u);
+    speed->setCurrentValue(99);  // clamped to the range
+    EXPECT_EQ(g.slider->GetProgress(), 10);
+    g.slider->SetEnabled(0);
+    speed->setCurrentValue(1);
+    EXPECT_EQ(g.slider->GetProgress(), 10);
+
+    QAccessibleInterface* name = FindByName(win, "Macro name");
+    ASSERT_NE(name, nullptr);
+    QAccessibleTextInterface* text = name->textInterface();
+    QAccessibleEditableTextInterface* edit = name->editableTextInterface();
+    ASSERT_TRUE(text && edit);
+    EXPECT_EQ(text->characterCount(), 3);
+    EXPECT_EQ(text->text(1, 3), "bc");
+    EXPECT_EQ(text->cursorPosition(), 3);
+    EXPECT_EQ(text->selectionCount(), 0);
+    g.dlg.notes.clear();
+    edit->replaceText(0, 3, "Racing");
+    EXPECT_EQ(dynamic_cast<MEdit*>(g.dlg.GetControl(kEdit))->GetEditText(), L"Racing");
+    bool committed = false;
+    for (const Note& n : g.dlg.notes) committed |= n.id == kEdit && n.code == 29 && n.lParam == 1;
+    EXPECT_TRUE(committed);
+    edit->insertText(6, " 2");
+    edit->deleteText(0, 1);
+    EXPECT_EQ(text->text(0, -1), "acing 2");
+    EXPECT_EQ(name->text(QAccessible::Value), "acing 2");
+
+    // The digits-only rule and the length limit hold for a client too.
+    QAccessibleInterface* repeat = FindByName(win, "Repeat count", QAccessible::EditableText);
+    ASSERT_NE(repeat, nullptr);
+    repeat->editableTextInterface()->replaceText(0, 1, "12a34");
+    EXPECT_EQ(count->GetEditText(), L"123");
+    count->SetReadOnly(1);
+    repeat->editableTextInterface()->replaceText(0, 3, "9");
+    EXPECT_EQ(count->GetEditText(), L"123");
+    // Controls without a text offer no text interface.
+    EXPECT_EQ(FindByName(win, "Apply")->textInterface(), nullptr);
 }
 
 TEST(Accessibility, ChangesAreAnnounced) {

@@ -17,12 +17,14 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "host_internal.h"
 #include "tavri/accessible.h"
 #include "tavri/control.h"
+#include "tavri/edit.h"
 #include "tavri/host_test.h"
 #include "tavri/paint_manager.h"
 
@@ -30,6 +32,7 @@ namespace tavri::host {
 namespace {
 
 QString Q(const CString& s) { return QString::fromStdWString(s); }
+CString W(const QString& s) { return CString(s.toStdWString()); }
 
 QRect ToQRect(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
@@ -110,8 +113,10 @@ CString LabelOf(MControl* c) {
 AccFacts FactsOf(MControl* c) {
     AccFacts f;
     c->GetAccessibleFacts(f);
-    // Controls without a caption are named by their tooltip, value controls
-    // then by the text that labels them on the page.
+    // A name the program gave comes first; controls without a caption are
+    // named by their tooltip, value controls then by the text that labels
+    // them on the page.
+    if (!c->GetAccessibleName().empty()) f.name = c->GetAccessibleName();
     if (f.name.empty()) f.name = c->GetTooltip();
     if (f.name.empty() && (f.role == AccRole::Slider || f.role == AccRole::Edit || f.role == AccRole::ComboBox ||
                            f.role == AccRole::SpinBox || f.role == AccRole::List || f.role == AccRole::ProgressBar))
@@ -191,7 +196,9 @@ Bridge& TheBridge();
 // One control (item -1) or one item a control draws.
 class ControlIface : public QAccessibleInterface,
                      public QAccessibleActionInterface,
-                     public QAccessibleValueInterface {
+                     public QAccessibleValueInterface,
+                     public QAccessibleTextInterface,
+                     public QAccessibleEditableTextInterface {
 public:
     ControlIface(MControl* control, int item) : m_control(control), m_item(item) {}
     void Forget() { m_control = nullptr; }
@@ -290,6 +297,9 @@ public:
         if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
         if (type == QAccessible::ValueInterface && isValid() && m_item < 0 && FactsOf(m_control).numeric)
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && IsEdit()) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface && IsEdit())
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return nullptr;
     }
 
@@ -321,12 +331,97 @@ public:
 
     // ---- value ----
     QVariant currentValue() const override { return isValid() ? QVariant(FactsOf(m_control).value) : QVariant(); }
-    void setCurrentValue(const QVariant&) override {}
+    void setCurrentValue(const QVariant& value) override {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (isValid() && m_item < 0 && ok) m_control->SetAccessibleValue(v);
+    }
     QVariant maximumValue() const override { return isValid() ? QVariant(FactsOf(m_control).maximum) : QVariant(); }
     QVariant minimumValue() const override { return isValid() ? QVariant(FactsOf(m_control).minimum) : QVariant(); }
     QVariant minimumStepSize() const override { return isValid() ? QVariant(FactsOf(m_control).step) : QVariant(); }
 
+    // ---- text ----
+    // Offsets count the characters of the text as the client gets it; the
+    // caret and selection are the open field's (an edit that is not being
+    // edited has its caret at the end and nothing selected).
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        int a = 0, b = 0;
+        if (index == 0 && Selection(&a, &b) && a != b) {
+            *start = a;
+            *end = b;
+        }
+    }
+    int selectionCount() const override {
+        int a = 0, b = 0;
+        return Selection(&a, &b) && a != b ? 1 : 0;
+    }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override {
+        if (MTextField* f = OpenField()) f->SetSel(f->GetCaret(), f->GetCaret());
+    }
+    void setSelection(int, int start, int end) override {
+        if (MTextField* f = OpenField()) f->SetSel(Clamp(start), Clamp(end));
+    }
+    int cursorPosition() const override {
+        MTextField* f = OpenField();
+        return f ? f->GetCaret() : characterCount();
+    }
+    void setCursorPosition(int position) override {
+        if (MTextField* f = OpenField()) f->SetSel(Clamp(position), Clamp(position));
+    }
+    QString text(int start, int end) const override {
+        const QString all = Text();
+        start = std::clamp(start, 0, int(all.size()));
+        end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(Text().size()); }
+    // The field draws its own glyphs and keeps their positions to itself.
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return QString();
+    }
+
+    // ---- editable text ----
+    // Every change goes through the control as the user's typing would.
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override {
+        if (!IsEdit()) return;
+        QString all = Text();
+        start = std::clamp(start, 0, int(all.size()));
+        end = std::clamp(end, start, int(all.size()));
+        all.replace(start, end - start, text);
+        m_control->SetAccessibleText(W(all));
+    }
+
 private:
+    bool IsEdit() const {
+        if (!isValid() || m_item >= 0) return false;
+        const AccFacts f = FactsOf(m_control);
+        return f.role == AccRole::Edit && f.hasText && !(f.states & accstate::kPassword);
+    }
+    QString Text() const { return IsEdit() ? Q(FactsOf(m_control).text) : QString(); }
+    int Clamp(int offset) const { return std::clamp(offset, 0, characterCount()); }
+    // The text field that is editing now, if any: the control itself or the
+    // field an edit opened over its face.
+    MTextField* OpenField() const {
+        if (!IsEdit()) return nullptr;
+        if (auto* f = dynamic_cast<MTextField*>(m_control)) return f->IsEditing() ? f : nullptr;
+        if (auto* e = dynamic_cast<MEdit*>(m_control)) return e->IsEditing() ? e->GetTextField() : nullptr;
+        return nullptr;
+    }
+    bool Selection(int* start, int* end) const {
+        MTextField* f = OpenField();
+        if (!f) return false;
+        f->GetSel(start, end);
+        return true;
+    }
+
     std::vector<MControl*> ChildControls() const {
         std::vector<MControl*> out;
         if (m_control && m_item < 0) AccessibleChildren(m_control->GetAreas(), m_control->GetControls(), out);

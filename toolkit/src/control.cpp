@@ -300,6 +300,14 @@ void MControl::GetAccessibleFacts(tavri::AccFacts& facts) {
 int MControl::GetAccessibleItemCount() { return 0; }
 bool MControl::GetAccessibleItem(int, tavri::AccItem&) { return false; }
 bool MControl::DoAccessibleAction(int) { return false; }
+bool MControl::SetAccessibleValue(double) { return false; }
+bool MControl::SetAccessibleText(const CString&) { return false; }
+
+void MControl::SetAccessibleName(const CString& name) {
+    if (name == m_accName) return;
+    m_accName = name;
+    tavri::AccNotify(this, tavri::AccEvent::Name);
+}
 
 void MControl::InvalidateRect(const RECT* rect, int erase) {
     if (m_manager) m_manager->InvalidateRect(rect ? *rect : m_rect, erase);

@@ -137,6 +137,16 @@ public:
     // as the user's click or key would do it; false when there is none or
     // the control is disabled or hidden.
     virtual bool DoAccessibleAction(int item);
+    // A client sets the value of a value control or the text of a text
+    // control, as the user's keys would (limits, digits only and the
+    // control's notifications apply); false where there is nothing to set
+    // or the control is disabled, hidden or read-only.
+    virtual bool SetAccessibleValue(double value);
+    virtual bool SetAccessibleText(const CString& text);
+    // The name a page gives a control that shows no caption, tooltip or
+    // label of its own (a picture, an icon); it comes before all of those.
+    void SetAccessibleName(const CString& name);
+    const CString& GetAccessibleName() const { return m_accName; }
 
     // ---- plain accessors ----
     MObject* GetParantObject() const { return m_parent; }
@@ -302,6 +312,7 @@ protected:
     CSize m_animSize;
     Image m_animBitmap;
     CString m_tooltip;
+    CString m_accName;
     HCURSOR m_cursor = nullptr;
     int m_trackLeave = 0;
     int m_notifyDblClk = 0;

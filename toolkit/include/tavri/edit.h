@@ -27,6 +27,7 @@
 class TAVRI_EXPORT MEdit : public MControlFont {
 public:
     void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool SetAccessibleText(const CString& text) override;
     MEdit(MObject* parent, UINT id, CRect rect, const wchar_t* text, int visible, int enabled);
     ~MEdit() override;
 

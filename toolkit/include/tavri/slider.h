@@ -20,6 +20,7 @@
 class TAVRI_EXPORT MSlider : public MControlFont {
 public:
     void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool SetAccessibleValue(double value) override;
     MSlider(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~MSlider() override;
 

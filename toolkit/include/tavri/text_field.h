@@ -34,6 +34,7 @@
 class TAVRI_EXPORT MTextField : public MControlFont {
 public:
     void GetAccessibleFacts(tavri::AccFacts& facts) override;
+    bool SetAccessibleText(const CString& text) override;
     enum class EndReason { Enter, FocusLost, Cancel };
 
     MTextField(MObject* parent, UINT id, CRect rect, const wchar_t* text, int visible, int enabled);

@@ -4,6 +4,7 @@
 //
 // Sections: buttons - value controls - texts and pictures - item controls.
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 
 #include "tavri/accessible.h"
@@ -137,6 +138,13 @@ void MSlider::GetAccessibleFacts(AccFacts& facts) {
     facts.step = m_step;
 }
 
+bool MSlider::SetAccessibleValue(double value) {
+    if (!m_enabled || !m_visible) return false;
+    // As the keys move it: clamped, reported with code 2 when it moved.
+    MoveTo(static_cast<int>(std::lround(value)), 2);
+    return true;
+}
+
 void MProgress::GetAccessibleFacts(AccFacts& facts) {
     facts.role = AccRole::ProgressBar;
     facts.name = m_title;
@@ -193,6 +201,32 @@ void MEdit::GetAccessibleFacts(AccFacts& facts) {
     facts.text = GetEditText();
 }
 
+// A text set by a client is typed over the whole text (limits and the
+// digits-only rule apply) and committed as Enter would, so the program
+// hears the same codes as for the user's typing.
+bool MEdit::SetAccessibleText(const CString& text) {
+    if (!m_enabled || !m_visible || m_field->IsReadOnly()) return false;
+    ShowEdit();
+    if (!IsEditing()) return false;
+    m_field->SelectAll();
+    m_field->ReplaceSel(text);
+    HideEdit(true);
+    return true;
+}
+
+bool MTextField::SetAccessibleText(const CString& text) {
+    if (!m_enabled || !m_visible || m_readOnly || !m_manager) return false;
+    // The in-place field of an edit or list takes text only while it edits.
+    auto* owner = dynamic_cast<MControl*>(m_parent);
+    const bool inPlace = owner && (dynamic_cast<MEdit*>(owner) || dynamic_cast<MRowList*>(owner));
+    if (inPlace && !m_editing) return false;
+    if (!m_editing) m_manager->SetFocusControl(this);
+    SelectAll();
+    ReplaceSel(text);
+    EndEdit(EndReason::Enter);
+    return true;
+}
+
 void MTextField::GetAccessibleFacts(AccFacts& facts) {
     // The in-place field of an edit or a list shows only while it edits,
     // under the name of its owner.
@@ -201,7 +235,8 @@ void MTextField::GetAccessibleFacts(AccFacts& facts) {
     if (inPlace && !m_visible) return;
     facts.role = AccRole::Edit;
     facts.name = m_tooltip.empty() ? m_cue : m_tooltip;
-    if (facts.name.empty() && inPlace) facts.name = owner->GetTooltip();
+    if (facts.name.empty() && inPlace)
+        facts.name = owner->GetAccessibleName().empty() ? owner->GetTooltip() : owner->GetAccessibleName();
     facts.hasText = true;
     // A masked text is never handed out.
     facts.text = m_passwordChar ? CString() : m_text;

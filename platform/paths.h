@@ -2,6 +2,7 @@
 // where the Windows-style paths of the program become native paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -36,5 +37,8 @@ bool IsDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 // One mkdir; true when it made the folder. errno tells why not.
 bool MakeDirectory(const std::string& path);
+// Writes all of `size` bytes to `fd`, again after short writes and signals;
+// false on the first failure (errno tells why).
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 }  // namespace platform

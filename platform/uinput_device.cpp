@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/input_codes.h"
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -106,18 +107,7 @@ bool WriteInputEvents(int fd, const std::vector<InputEvent>& events) {
         records[i].code = events[i].code;
         records[i].value = events[i].value;
     }
-    const auto* bytes = reinterpret_cast<const char*>(records.data());
-    std::size_t left = records.size() * sizeof(input_event);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, bytes, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAll(fd, records.data(), records.size() * sizeof(input_event));
 }
 
 std::string UinputDevice::DefaultNode() {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace platform {
 
 namespace {
@@ -67,19 +69,6 @@ bool MakeFolders(const std::string& base, const std::string& relative, Undo& und
         if (errno != EEXIST) return false;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
     }
     return true;
 }

@@ -28,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "app_bench.h"
 #include "app/keyboard_dlg.h"
 #include "bench_report.h"
+#include "../toolkit/bench_support.h"
 #include "app/texts.h"
 #include "link/softkeys/vhidev.h"
 #include "sim/install.h"
@@ -43,6 +45,9 @@
 
 namespace {
 
+using tavribench::LoadAverage;
+using tavribench::Median;
+
 std::int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -53,19 +58,6 @@ double SelfCpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void Row(const char* what, double value, const char* unit, const char* target) {
@@ -201,16 +193,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("accessibility bench: load average %s, %ld cores\n", LoadAverage().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
-    const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-    setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-    static int hostArgc = 1;
-    static char name[] = "accessibility_bench";
-    static char* hostArgv[] = {name, nullptr};
-    if (!HostInitialize(hostArgc, hostArgv)) {
-        std::printf("the headless host does not start\n");
-        return 1;
-    }
+    if (!appbench::StartHeadlessHost("accessibility_bench")) return 1;
     CurrentLanguageId = 1033;
     HostTestAccessibleEventSink(&CountEvent);
 

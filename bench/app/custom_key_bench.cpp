@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app_bench.h"
 #include "app/keyboard_dlg.h"
 #include "app/pages/custom_key_page.h"
 #include "link/softkeys/vhidev.h"
@@ -86,16 +87,7 @@ int main(int argc, char** argv) {
     std::printf("custom key bench: load average %.2f %.2f %.2f, %ld cores, %d runs\n", load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN), runs);
 
-    const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-    setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-    static int hostArgc = 1;
-    static char name[] = "custom_key_bench";
-    static char* hostArgv[] = {name, nullptr};
-    if (!HostInitialize(hostArgc, hostArgv)) {
-        std::printf("the headless host does not start\n");
-        return 1;
-    }
+    if (!appbench::StartHeadlessHost("custom_key_bench")) return 1;
     int status = 0;
     {
         testsupport::IsolatedHome home;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench.h"
 #include "app/keyboard_dlg.h"
 #include "app/pages/lighting_page.h"
 #include "link/softkeys/vhidev.h"
@@ -216,16 +217,7 @@ int main(int argc, char** argv) {
     testsupport::IsolatedHome home;
     testsupport::MakeDirs(home.config() + "/Keyloom");
     testsupport::WriteFile(home.config() + "/Keyloom/settings.ini", "[settings]\nLCID=1033\n");
-    const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-    setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-    static int hostArgc = 1;
-    static char name[] = "lighting_bench";
-    static char* hostArgv[] = {name, nullptr};
-    if (!HostInitialize(hostArgc, hostArgv)) {
-        std::printf("the headless host does not start\n");
-        return 1;
-    }
+    if (!appbench::StartHeadlessHost("lighting_bench")) return 1;
     CurrentLanguageId = 1033;
     auto keyboard = sim::InstallSimulatedKeyboard(201, 0, "");
     auto keys = std::make_shared<sim::SimVirtualKeyboard>();

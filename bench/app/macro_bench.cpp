@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench.h"
 #include "app/keyboard_dlg.h"
 #include "app/pages/macro_page.h"
 #include "app/texts.h"
@@ -36,19 +37,16 @@
 #include "tavri/tab_ctrl.h"
 #include "test_support.h"
 #include "bench_report.h"
+#include "../toolkit/bench_support.h"
 
 namespace {
+
+using tavribench::LoadAverage;
+using tavribench::Percentile;
 
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 struct Row {
     std::string figure;
@@ -62,14 +60,6 @@ void Report(const std::string& name, const std::vector<double>& ms, double targe
                 Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size());
     g_rows.push_back({name + ", p99 (ms)", Percentile(ms, 0.99), target});
     benchreport::AtMost(name + ", p99", ms.empty() ? benchreport::kNotMeasured : Percentile(ms, 0.99), "ms", target);
-}
-
-std::string LoadAverage() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "?";
-    char b[64];
-    std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return b;
 }
 
 struct World {
@@ -227,16 +217,7 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("macro bench: load average %s, %ld cores\n", LoadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-    setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-    static int hostArgc = 1;
-    static char name[] = "macro_bench";
-    static char* hostArgv[] = {name, nullptr};
-    if (!HostInitialize(hostArgc, hostArgv)) {
-        std::printf("the headless host does not start\n");
-        return 1;
-    }
+    if (!appbench::StartHeadlessHost("macro_bench")) return 1;
     CurrentLanguageId = 1033;
     {
         World world;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench.h"
 #include "app/keyboard_dlg.h"
 #include "app/texts.h"
 #include "app/worker.h"
@@ -53,6 +54,7 @@
 #include "test_support.h"
 #include "x_watch.h"
 #include "bench_report.h"
+#include "../toolkit/bench_support.h"
 
 extern char** environ;
 
@@ -65,16 +67,12 @@ std::int64_t NowUs() {
 
 namespace {
 
+using tavribench::LoadAverage;
+using tavribench::Median;
+using tavribench::Percentile;
+
 void SleepMs(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000))); }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
 std::string Spread(const std::vector<double>& v, const char* unit) {
@@ -100,13 +98,6 @@ void AddRow(std::string figure, double value, std::string unit, double target, s
     // Negative values stand for "not measured".
     benchreport::AtMost(figure, value >= 0 ? value : benchreport::kNotMeasured, unit, target);
     g_rows.push_back({std::move(figure), value, std::move(unit), target, std::move(note)});
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 // ---- a process's memory and CPU -----------------------------------------------------
@@ -697,16 +688,7 @@ int main(int argc, char** argv) {
 
     double waitsMs = -1;
     if (only != "process") {
-        const std::string screen = testsupport::SourceDir() + "/tests/toolkit/offscreen.json";
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-        setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
-        static int hostArgc = 1;
-        static char name[] = "main_window_bench";
-        static char* hostArgv[] = {name, nullptr};
-        if (!HostInitialize(hostArgc, hostArgv)) {
-            std::printf("the headless host does not start\n");
-            return 1;
-        }
+        if (!appbench::StartHeadlessHost("main_window_bench")) return 1;
         CurrentLanguageId = 1033;
         MeasureQueueLatency(300, idleSeconds);
         waitsMs = MeasureRefresh(std::max(3, runs / 2), 0);

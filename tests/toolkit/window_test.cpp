@@ -1,7 +1,9 @@
 // Windows and dialogs: creation, modal results, quit, centring, the live
 // window list, translucency, and messages from other threads.
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "toolkit_fixture.h"
 
@@ -249,4 +251,32 @@ TEST(Messages, RepaintRequestsFromAnotherThreadPaintOnTheUiThread) {
     }).join();
     ASSERT_TRUE(PumpUntil([&] { return HostTestPaintCount(h) > paints; }));
     EXPECT_EQ(HostTestLastPaintRect(h), CRect(10, 10, 20, 20));
+}
+
+// Paints wait while other messages are queued, so that a key or a worker's
+// report is not held up behind a repaint; not for long, so they still come.
+TEST(Messages, QueuedPaintsYieldToPostedMessagesButNotForLong) {
+    TestDialog dlg;
+    std::vector<int> paintsSeenByPing;
+    const HWND h = Open(dlg, CRect(50, 50, 250, 200));
+    dlg.onWindowMessage = [&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg != kPing) return 0;
+        paintsSeenByPing.push_back(HostTestPaintCount(h));
+        return 1;
+    };
+    ASSERT_TRUE(Painted(h));
+    const CRect r(10, 10, 20, 20);
+    for (const int waitMs : {0, 80}) {
+        SCOPED_TRACE(waitMs);
+        // Past the window's paint pace, so that the request queues a paint at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const int paints = HostTestPaintCount(h);
+        InvalidateRect(h, &r, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        PostMessageW(h, kPing, 0, 0);
+        paintsSeenByPing.clear();
+        ASSERT_TRUE(PumpUntil([&] { return !paintsSeenByPing.empty() && HostTestPaintCount(h) > paints; }));
+        // A fresh paint lets the post go first; one that has waited long goes first itself.
+        EXPECT_EQ(paintsSeenByPing[0], waitMs == 0 ? paints : paints + 1);
+    }
 }

@@ -27,6 +27,19 @@ namespace {
 QApplication* g_app = nullptr;
 QEvent::Type g_wakeType = QEvent::None;
 
+// Qt hands a posted event to the UI thread under locks of its own, which the
+// thread sanitizer does not see in an uninstrumented Qt: the hand-over is
+// told to it here, so that it checks what really is shared.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void TsanAcquire(void* p) { __tsan_acquire(p); }
+void TsanRelease(void* p) { __tsan_release(p); }
+#else
+void TsanAcquire(void*) {}
+void TsanRelease(void*) {}
+#endif
+
 QElapsedTimer& Clock() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -41,6 +54,7 @@ class Pump : public QObject {
 protected:
     bool event(QEvent* e) override {
         if (e->type() != g_wakeType) return QObject::event(e);
+        TsanAcquire(e);
         H().wakePending.store(false);
         ProcessSentAndInvokes();
         const auto& loops = H().loops;
@@ -88,7 +102,9 @@ LPARAM PointToLParam(int x, int y) { return MAKELPARAM(x, y); }
 void Wake() {
     if (!H().running.load() || !H().pump) return;
     if (H().wakePending.exchange(true)) return;
-    QCoreApplication::postEvent(H().pump, new QEvent(g_wakeType));
+    auto* e = new QEvent(g_wakeType);
+    TsanRelease(e);
+    QCoreApplication::postEvent(H().pump, e);
 }
 
 void ProcessSentAndInvokes() {
@@ -164,17 +180,38 @@ void ApplyInputState(const QueuedMsg& m) {
 
 }  // namespace
 
+namespace {
+
+// Paints and timer ticks are the least urgent messages: as on the desktop
+// the program was designed for, they wait while other messages are queued,
+// so that a key or a worker's report is not held up behind a repaint. Not
+// for longer than this, so that a steady stream of posts cannot starve them.
+constexpr DWORD kLowPriorityWaitMs = 50;
+
+bool IsLowPriority(UINT message) { return message == WM_PAINT || message == WM_TIMER; }
+
+std::deque<QueuedMsg>::iterator NextToHandle(std::deque<QueuedMsg>& q) {
+    auto first = q.begin();
+    if (!IsLowPriority(first->msg.message) || MessageTime() - first->msg.time >= kLowPriorityWaitMs) return first;
+    for (auto it = std::next(first); it != q.end(); ++it)
+        if (!IsLowPriority(it->msg.message)) return it;
+    return first;
+}
+
+}  // namespace
+
 bool PopQueued(MSG* out, bool remove) {
     QueuedMsg m;
     {
         std::lock_guard<std::mutex> lock(H().qlock);
         if (H().queue.empty()) return false;
-        m = H().queue.front();
+        const auto next = NextToHandle(H().queue);
+        m = *next;
         if (!remove) {
             *out = m.msg;
             return true;
         }
-        H().queue.pop_front();
+        H().queue.erase(next);
         if (m.msg.message == WM_TIMER && m.msg.hwnd) H().pendingTimers.erase({m.msg.hwnd, m.msg.wParam});
     }
     ApplyInputState(m);
@@ -189,7 +226,7 @@ bool PopQueued(MSG* out, bool remove) {
 bool PopQueuedUnlessQuit(MSG* out) {
     {
         std::lock_guard<std::mutex> lock(H().qlock);
-        if (H().queue.empty() || H().queue.front().msg.message == WM_QUIT) return false;
+        if (H().queue.empty() || NextToHandle(H().queue)->msg.message == WM_QUIT) return false;
     }
     return PopQueued(out, true);
 }

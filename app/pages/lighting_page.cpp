@@ -137,8 +137,10 @@ public:
     }
     std::vector<commands::PictureKey> GetKeyItems() const override {
         std::vector<commands::PictureKey> out;
+        // Called by the worker while the UI thread may recolour the keys:
+        // the colours are read under the picture's key lock.
         if (KeyboardCtrl* p = page_.m_picture)
-            for (KEY_INFO* k : p->GetKeyItems()) out.push_back({static_cast<int>(k->keyValue), k->color});
+            for (const auto& [code, colour] : p->GetKeyColors()) out.push_back({static_cast<int>(code), colour});
         return out;
     }
     void ResetAllItemsColor(COLORREF colour) override {
@@ -477,7 +479,7 @@ void LightingPage::LoadPicture() {
                               L"");
         m_keyRects.push_back(k.item.rect);
     }
-    m_lastColours.clear();
+    m_forgetColours = true;
     if (layout.brightnessMax > 0) m_brightnessMax = layout.brightnessMax;
     if (layout.speedMax > 0) m_speedMax = layout.speedMax;
     if (m_brightness) m_brightness->SetRange(0, m_brightnessMax);
@@ -660,7 +662,7 @@ void LightingPage::LoadControls(const LightSettingRow& row) {
     if (music || (f & kLightScreen)) {
         if (m_picture) m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeMusic);
         if (m_picture) m_picture->ResetAllItemsColor(0);
-        m_lastColours.clear();
+        m_forgetColours = true;
     }
 
     // Areas.
@@ -1135,7 +1137,7 @@ void LightingPage::ApplyMusic2ToEngine() {
 void LightingPage::StartPreviews(const LightSettingRow& row) {
     const bool music = (row.configFunc & kLightMusic) != 0;
     const bool screen = (row.configFunc & kLightScreen) != 0;
-    m_lastColours.clear();
+    m_forgetColours = true;
     if (music) {
         if (!SecondFamily()) {
             MusicLayerRow layer;
@@ -1220,6 +1222,7 @@ void LightingPage::PreviewStep() {
     const KeyboardLayout& layout = m_dlg.Link().Layout();
     const int rows = std::min(layout.rowCount, kMatrixRows);
     const int columns = std::min(layout.colCount, kMatrixColumns);
+    if (m_forgetColours.exchange(false)) m_lastColours.clear();
     if (m_lastColours.size() != static_cast<std::size_t>(kMatrixRows * kMatrixColumns))
         m_lastColours.assign(static_cast<std::size_t>(kMatrixRows * kMatrixColumns), 0xFFFFFFFFu);
     bool lit = false;

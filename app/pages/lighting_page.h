@@ -185,5 +185,8 @@ private:
     std::chrono::steady_clock::time_point m_screenSince{};
     bool m_screenReported = false;
     std::atomic<bool> m_screenRestart{false};
+    // Worker only: the colours last painted per matrix cell; the UI thread
+    // asks for them to be forgotten through the flag.
     std::vector<COLORREF> m_lastColours;
+    std::atomic<bool> m_forgetColours{false};
 };

@@ -415,7 +415,8 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     EXPECT_EQ(dlg->State().musicColour.load(), 3);
     HostTestPump(500);
     // No sound: the picture stays dark and nothing reaches the keyboard as a frame.
-    for (KEY_INFO* k : Picture()->GetKeyItems()) EXPECT_LT(k->color, 2u);
+    // Colours through the picture's locked getter: the worker may be setting them.
+    for (KEY_INFO* k : Picture()->GetKeyItems()) EXPECT_LT(Picture()->GetKeyColor(k->keyValue), 2u);
     EXPECT_EQ(keyboard->Memory().framesShown, 0);
 
     ClickMode(kScreen);
@@ -449,7 +450,7 @@ TEST_F(LightingPageTest, TheLivePictureShowsTheMusicAndTheScreenAndTheKeyboardGe
     ClickMode(kMusic);
     auto litKeys = [&] {
         int n = 0;
-        for (KEY_INFO* k : Picture()->GetKeyItems()) n += k->color >= 2 ? 1 : 0;
+        for (KEY_INFO* k : Picture()->GetKeyItems()) n += Picture()->GetKeyColor(k->keyValue) >= 2 ? 1 : 0;
         return n;
     };
     ASSERT_TRUE(PumpUntil([&] { return litKeys() > 0; }, 8000));

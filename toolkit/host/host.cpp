@@ -53,8 +53,8 @@ QElapsedTimer& Clock() {
 class Pump : public QObject {
 protected:
     bool event(QEvent* e) override {
-        if (e->type() != g_wakeType) return QObject::event(e);
         TsanAcquire(e);
+        if (e->type() != g_wakeType) return QObject::event(e);
         H().wakePending.store(false);
         ProcessSentAndInvokes();
         const auto& loops = H().loops;
@@ -100,8 +100,10 @@ LPARAM PointToLParam(int x, int y) { return MAKELPARAM(x, y); }
 
 // ---- waking and hand-over --------------------------------------------------
 void Wake() {
-    if (!H().running.load() || !H().pump) return;
+    if (!H().running.load()) return;
     if (H().wakePending.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(H().pumpLock);
+    if (!H().pump) return;
     auto* e = new QEvent(g_wakeType);
     TsanRelease(e);
     QCoreApplication::postEvent(H().pump, e);
@@ -288,7 +290,11 @@ bool HostInitialize(int& argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         SetSurfaceScale(static_cast<int>(std::lround(screen->devicePixelRatio())));
     H().uiThread = std::this_thread::get_id();
-    H().pump = new Pump;
+    {
+        std::lock_guard<std::mutex> lock(H().pumpLock);
+        H().pump = new Pump;
+    }
+    H().wakePending.store(false);
     H().running.store(true);
     return true;
 }
@@ -313,8 +319,11 @@ void HostShutdown() {
     }
     FlushDoomed();
     RemoveAccessibility();
-    delete H().pump;
-    H().pump = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(H().pumpLock);
+        delete H().pump;
+        H().pump = nullptr;
+    }
     delete g_app;
     g_app = nullptr;
     H().classes.clear();

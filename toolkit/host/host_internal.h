@@ -118,7 +118,10 @@ enum class LoopKind { Toolkit, Foreign };
 
 // ---- host state ------------------------------------------------------------
 struct HostState {
+    // Set and cleared on the UI thread; other threads post to it only under
+    // pumpLock, so that a shutdown never deletes it under a wake-up.
     QObject* pump = nullptr;
+    std::mutex pumpLock;
     std::thread::id uiThread;
     std::atomic<bool> running{false};
 

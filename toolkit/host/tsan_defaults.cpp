@@ -3,8 +3,11 @@
 //
 // What the thread sanitizer cannot judge in a program on an uninstrumented Qt:
 // - Qt's image routines split large scaling, conversion and loading work
-//   over its own thread pool (whose tasks it makes and deletes) and join it
-//   with locks of its own;
+//   over its own thread pool (whose tasks, wait conditions and buffers it
+//   makes and deletes) and join it with locks of its own; the copies Qt's
+//   core library makes inside its own threads are left unchecked;
+// - the sound server's client library hands packets between its threads
+//   under locks of its own;
 // - a control's children lock and its window's control list lock are taken
 //   in either order, but only ever on the UI thread (other threads reach
 //   controls through posted calls).
@@ -12,6 +15,9 @@ extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Gui.so.6\n"
            "race:QRunnable::create\n"
            "race:QThreadPool\n"
+           "race:QWaitCondition\n"
+           "called_from_lib:libQt6Core.so.6\n"
+           "race:libpulsecommon\n"
            "deadlock:MPanel::DrawSubControls\n";
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "tavri/panel.h"
@@ -104,6 +105,9 @@ public:
     int GetCheckItemCount();
     void SetKeyColor(DWORD keyValue, COLORREF color);
     COLORREF GetKeyColor(DWORD keyValue);  // 0 when no key has that value
+    // Every key's value and colour in key order, read at one moment (safe
+    // from any thread).
+    std::vector<std::pair<DWORD, COLORREF>> GetKeyColors();
     void ResetAllItemsColor(COLORREF color);
     void SetAllSelectColor(COLORREF color);
     void SetCustomColor(COLORREF color) { m_customColor = color; }

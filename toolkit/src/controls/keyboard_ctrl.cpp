@@ -182,6 +182,14 @@ void KeyboardCtrl::SetKeyColor(DWORD keyValue, COLORREF color) {
     if (KEY_INFO* k = FindKeyLocked(keyValue)) k->color = color;
 }
 
+std::vector<std::pair<DWORD, COLORREF>> KeyboardCtrl::GetKeyColors() {
+    std::lock_guard<std::mutex> lock(m_keyLock);
+    std::vector<std::pair<DWORD, COLORREF>> out;
+    out.reserve(m_keys.size());
+    for (const auto& k : m_keys) out.emplace_back(k->keyValue, k->color);
+    return out;
+}
+
 COLORREF KeyboardCtrl::GetKeyColor(DWORD keyValue) {
     std::lock_guard<std::mutex> lock(m_keyLock);
     const KEY_INFO* k = FindKeyLocked(keyValue);

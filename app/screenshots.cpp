@@ -167,5 +167,10 @@ void ScreenshotTour::Run() {
     const int code = failures ? 1 : 0;
     if (!failures) std::printf("keyloom: screenshots saved in %s\n", m_folder.c_str());
     std::fflush(stdout);
-    OnUiLater([&dlg, code] { dlg.ExitSequence(code); });
+    // The exit ends the process at once: this thread, whose last step this
+    // is, is joined first, so that no thread is left behind unjoined.
+    OnUiLater([this, code] {
+        if (m_thread.joinable()) m_thread.join();
+        m_dlg.ExitSequence(code);
+    });
 }

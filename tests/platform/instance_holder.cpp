@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     int got = 0;
     // The handler is set before the lock is taken, so nothing sent after the
     // socket appears can be missed; it waits for "primary" to be printed.
-    std::unique_lock l(m);
+    // (The lock is taken after SetHandler: the listener holds the handler's
+    // lock while the handler takes this one.)
     platform::SingleInstance guard;
     guard.SetHandler([&](const platform::InstanceMessage& msg) {
         std::lock_guard inner(m);
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         cv.notify_all();
         return true;
     });
+    std::unique_lock l(m);
     if (guard.Acquire(argv[1], argv[2]) == platform::SingleInstance::Role::Secondary) {
         std::printf("secondary\n");
         std::fflush(stdout);

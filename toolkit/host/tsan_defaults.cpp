@@ -4,8 +4,9 @@
 // What the thread sanitizer cannot judge in a program on an uninstrumented Qt:
 // - Qt's image routines split large scaling, conversion and loading work
 //   over its own thread pool (whose tasks, wait conditions and buffers it
-//   makes and deletes) and join it with locks of its own; the copies Qt's
-//   core library makes inside its own threads are left unchecked;
+//   makes and deletes) and join it with locks of its own; the copies and
+//   allocations its core library (and the GLib under it) make inside its
+//   own threads are left unchecked;
 // - the sound server's client library hands packets between its threads
 //   under locks of its own;
 // - a control's children lock and its window's control list lock are taken
@@ -17,6 +18,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:QThreadPool\n"
            "race:QWaitCondition\n"
            "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libglib-2.0.so.0\n"
            "race:libpulsecommon\n"
            "deadlock:MPanel::DrawSubControls\n";
 }

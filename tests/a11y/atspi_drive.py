@@ -243,6 +243,17 @@ NAMED_ROLES = {"push button", "check box", "radio button", "slider", "page tab",
                "list item", "combo box", "text", "image", "progress bar", "spin button"}
 
 
+def select_until_selected(acc, timeout):
+    """Selects `acc` until it shows as selected: while the program sends a
+    setting to the keyboard its window takes no input, as a user finds."""
+    def attempt():
+        if "selected" in states(acc):
+            return True
+        do_action(acc, "Select")
+        return wait_for(lambda: "selected" in states(acc), 1.0)
+    return wait_for(attempt, timeout, step=0.1)
+
+
 def unnamed_on_show(window):
     shown = [(a, prev) for a, prev in with_previous_name(window)
              if role(a) in NAMED_ROLES and "showing" in states(a)]
@@ -255,7 +266,7 @@ def check_every_page(tabs, window, back_to, mode_list_name):
     if tabs is None:
         return
     for page in children(tabs)[1:]:
-        if do_action(page, "Select") is False or not wait_for(lambda: "selected" in states(page), 10):
+        if not select_until_selected(page, 20):
             check(False, "the %s tab can be chosen" % page.name)
             continue
         time.sleep(0.5)
@@ -267,9 +278,9 @@ def check_every_page(tabs, window, back_to, mode_list_name):
             continue
         missing = {}
         for mode in children(modes):
-            if mode is None or do_action(mode, "Select") is False:
+            if mode is None or not select_until_selected(mode, 20):
+                missing[mode.name if mode is not None else "?"] = ["cannot be chosen"]
                 continue
-            wait_for(lambda: "selected" in states(mode), 5)
             time.sleep(0.3)
             _, unnamed = unnamed_on_show(window)
             if unnamed:
@@ -278,11 +289,10 @@ def check_every_page(tabs, window, back_to, mode_list_name):
               % (modes.childCount, " (unnamed: %s)" % missing if missing else ""))
         first = modes.getChildAtIndex(0) if modes.childCount else None
         if first is not None:
-            do_action(first, "Select")
+            select_until_selected(first, 20)
     home = find(tabs, name=back_to, roles={"page tab"})
     if home is not None:
-        do_action(home, "Select")
-        wait_for(lambda: "selected" in states(home), 10)
+        check(select_until_selected(home, 30), "back on the %s tab" % back_to)
 
 
 def with_previous_name(root):
@@ -373,8 +383,7 @@ def drive(pyatspi, program, args, env):
     target = next((k for k in keys if k.name in ("A", "a", "Letter A")), None)
     if not check(target is not None, "the picture has the key A"):
         return 1
-    check(do_action(target, "Select") is not False, "key A takes its Select action")
-    check(wait_for(lambda: "selected" in states(target), 10), "key A is selected")
+    check(select_until_selected(target, 20), "key A takes its Select action and is selected")
 
     picker = None
     for acc, _ in walk(window):
@@ -386,10 +395,14 @@ def drive(pyatspi, program, args, env):
     function = next((c for c in children(picker) if c.name == "B"), None)
     if not check(function is not None, "the picker offers the key B"):
         return 1
-    check(do_action(function, "Select") is not False, "the picker's B takes its Select action")
-
-    # The page marks the function the key now has.
-    check(wait_for(lambda: states(function) & {"selected", "checked"}, 10), "the picker marks B as the key's function")
+    # The page marks the function the key now has (picked again while the
+    # window takes no input, as a user would).
+    def picked():
+        if states(function) & {"selected", "checked"}:
+            return True
+        do_action(function, "Select")
+        return wait_for(lambda: states(function) & {"selected", "checked"}, 1.0)
+    check(wait_for(picked, 20, step=0.1), "the picker's B takes its Select action and is marked as the key's function")
 
     # Some pages store on the pick, others on an apply button: press the
     # page's apply button when it shows one.

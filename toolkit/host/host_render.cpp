@@ -14,7 +14,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -336,6 +341,11 @@ PictureCache& TextCache() {
     return cache;
 }
 
+PictureCache& ShapeCache() {
+    static PictureCache cache(16u << 20);
+    return cache;
+}
+
 template <class T>
 void AppendKey(std::string& key, const T& value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof(value));
@@ -500,11 +510,38 @@ void Graphics::DrawEllipse(const CRect& rect, ARGB color, float width) {
     p.drawEllipse(InsetForPen(rect, width));
 }
 
+namespace {
+void DrawOver(QPainter& p, QImage& target, const QImage& img, int x, int y);
+}  // namespace
+
 void Graphics::FillRoundRect(const CRect& rect, int radius, ARGB color) {
     PAINTER_OR_RETURN
-    p.setPen(Qt::NoPen);
-    p.setBrush(ToQColor(color));
-    p.drawRoundedRect(ToQRect(rect), radius, radius);
+    if (rect.IsRectEmpty()) return;
+    // Panels and frames fill the same shapes on every paint: each is
+    // rasterised once into a picture and blended from there.
+    const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+    const int scale = RatioOf(target_.impl()->img);
+    std::string key;
+    AppendKey(key, rect.Width());
+    AppendKey(key, rect.Height());
+    AppendKey(key, radius);
+    AppendKey(key, color);
+    AppendKey(key, smooth);
+    AppendKey(key, scale);
+    QImage picture;
+    if (!ShapeCache().Find(key, &picture)) {
+        picture = QImage(rect.Width() * scale, rect.Height() * scale, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
+        picture.fill(Qt::transparent);
+        QPainter q(&picture);
+        q.setRenderHint(QPainter::Antialiasing, smooth);
+        q.setPen(Qt::NoPen);
+        q.setBrush(ToQColor(color));
+        q.drawRoundedRect(QRect(0, 0, rect.Width(), rect.Height()), radius, radius);
+        q.end();
+        ShapeCache().Put(key, picture);
+    }
+    DrawOver(p, target_.impl()->img, picture, rect.left, rect.top);
 }
 
 void Graphics::DrawRoundRect(const CRect& rect, int radius, ARGB color, float width) {
@@ -541,15 +578,19 @@ void Graphics::DrawImage(const Image& image, const CRect& dest) {
 void Graphics::DrawImage(const Image& image, int x, int y) {
     PAINTER_OR_RETURN
     if (image.IsNull()) return;
-    p.drawImage(QPoint(x, y), image.impl()->img);
+    DrawOver(p, target_.impl()->img, image.impl()->img, x, y);
 }
 
 namespace {
 
-// CopyImage as rows of memory where the painter only moves and clips to a
-// rectangle and both images have one layout: the painter's fixed price per
-// call would otherwise dominate the many small copies of a partial repaint.
-bool CopyRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src) {
+// Copies and unscaled blends as rows of memory where the painter only moves
+// and clips to a rectangle and both images have one layout: the painter's
+// fixed price per call would otherwise dominate the many small copies of a
+// partial repaint, and large blends would be handed to Qt's thread pool and
+// waited for. `row(out, in, pixels)` does one row; false when the painter
+// must do it.
+template <class RowFn>
+bool ForRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src, RowFn row) {
     // A shared target would be copied by bits(), away from the painter.
     if (p.opacity() < 1.0 || !to.isDetached() || to.format() != QImage::Format_ARGB32_Premultiplied ||
         from.format() != to.format())
@@ -577,14 +618,75 @@ bool CopyRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const C
     const int sy = (src.top + dest.top() - y) * r;
     const int tx = (dest.left() + dx) * r;
     const int ty = (dest.top() + dy) * r;
-    const std::size_t bytes = static_cast<std::size_t>(dest.width()) * r * 4;
+    const int pixels = dest.width() * r;
     uchar* out = to.bits();
     const uchar* in = from.constBits();
-    for (int row = 0; row < dest.height() * r; ++row)
-        std::memcpy(out + static_cast<std::ptrdiff_t>(ty + row) * to.bytesPerLine() + static_cast<std::ptrdiff_t>(tx) * 4,
-                    in + static_cast<std::ptrdiff_t>(sy + row) * from.bytesPerLine() + static_cast<std::ptrdiff_t>(sx) * 4,
-                    bytes);
+    for (int n = 0; n < dest.height() * r; ++n)
+        row(reinterpret_cast<std::uint32_t*>(out + static_cast<std::ptrdiff_t>(ty + n) * to.bytesPerLine()) + tx,
+            reinterpret_cast<const std::uint32_t*>(in + static_cast<std::ptrdiff_t>(sy + n) * from.bytesPerLine()) + sx,
+            pixels);
     return true;
+}
+
+bool CopyRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src) {
+    return ForRows(p, to, from, x, y, src, [](std::uint32_t* out, const std::uint32_t* in, int n) {
+        std::memcpy(out, in, static_cast<std::size_t>(n) * 4);
+    });
+}
+
+// x * a / 255 per channel, rounded as the painter rounds, so that a blend
+// done here gives the pixels the painter would.
+inline std::uint32_t ByteMul(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// Source over on premultiplied pixels: s + d * (255 - alpha(s)) / 255, which
+// leaves d as it is where s is clear and gives s where s is opaque.
+void BlendRow(std::uint32_t* __restrict out, const std::uint32_t* __restrict in, int n) {
+    int i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time, each channel in a 16-bit lane: the products
+    // and the rounding terms stay below 65536.
+    const __m128i low = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(0xff);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        // 255 - alpha in both 16-bit halves of each pixel.
+        __m128i a = _mm_srli_epi32(s, 24);
+        a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+        const __m128i keep = _mm_sub_epi16(full, a);
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), keep);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        __m128i ag = _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(d, 8), low), keep);
+        ag = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half), 8);
+        const __m128i below = _mm_or_si128(rb, _mm_slli_epi16(ag, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(s, below));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t s = in[i];
+        const std::uint32_t a = s >> 24;
+        if (a == 255) out[i] = s;
+        else if (s != 0) out[i] = s + ByteMul(out[i], 255 - a);
+    }
+}
+
+bool BlendRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src) {
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    return ForRows(p, to, from, x, y, src, BlendRow);
+}
+
+// Draws `img` unscaled at (x, y) over what is there.
+void DrawOver(QPainter& p, QImage& target, const QImage& img, int x, int y) {
+    const int r = RatioOf(img);
+    if (&img != &target && BlendRows(p, target, img, x, y, CRect(0, 0, img.width() / r, img.height() / r))) return;
+    p.drawImage(QPoint(x, y), img);
 }
 
 }  // namespace
@@ -628,7 +730,7 @@ void Graphics::DrawImageNineGrid(const Image& image, const CRect& dest, const CR
         q.end();
         NineGridCache().Put(key, picture);
     }
-    p.drawImage(QPoint(dest.left, dest.top), picture);
+    DrawOver(p, target_.impl()->img, picture, dest.left, dest.top);
 }
 
 void Graphics::DrawString(const CString& text, const Font& font, const CRect& box, const StringFormat& format,
@@ -638,11 +740,12 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     const QFont& f = CachedFont(font);
     const int flags = QtFlags(format);
     QString s = ToQString(text);
-    if (format.ellipsis && !format.wrap) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
+    const bool elide = format.ellipsis && !format.wrap;
     // Large boxes (text areas) are drawn directly; captions, the common
     // case, are laid out once into a picture of their box.
     constexpr int kMaxCachedArea = 512 * 128;
     if (box.Width() * box.Height() > kMaxCachedArea) {
+        if (elide) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
         p.setFont(f);
         p.setPen(ToQColor(color));
         p.drawText(ToQRect(box), flags, s);
@@ -653,6 +756,7 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     AppendKey(key, font.style);
     AppendKey(key, font.weight);
     AppendKey(key, flags);
+    AppendKey(key, elide);
     AppendKey(key, color);
     AppendKey(key, box.Width());
     AppendKey(key, box.Height());
@@ -664,6 +768,9 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     key.append(reinterpret_cast<const char*>(s.constData()), static_cast<std::size_t>(s.size()) * sizeof(QChar));
     QImage picture;
     if (!TextCache().Find(key, &picture)) {
+        // Cut to the box with an ellipsis only when first laid out: the
+        // measuring costs more than drawing the cached picture.
+        if (elide) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
         picture = QImage(box.Width() * scale, box.Height() * scale, QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(scale);
         picture.fill(Qt::transparent);
@@ -675,7 +782,7 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
         q.end();
         TextCache().Put(key, picture);
     }
-    p.drawImage(QPoint(box.left, box.top), picture);
+    DrawOver(p, target_.impl()->img, picture, box.left, box.top);
 }
 
 // ---- MRender's platform parts ----------------------------------------------

@@ -64,10 +64,25 @@ void PaintManager::SetBackColor(COLORREF body, COLORREF border) {
     if (m_hWnd) Invalidate();
 }
 
+namespace {
+// Every pixel fully opaque (with its pixels at one to one: a denser picture
+// is drawn scaled).
+bool IsOpaque(const Image* image) {
+    if (!image || image->IsNull() || image->PixelRatio() != 1) return false;
+    const std::uint32_t* bits = image->Bits();
+    const int stride = image->Stride();
+    for (int y = 0; y < image->Height(); ++y)
+        for (int x = 0; x < image->Width(); ++x)
+            if ((bits[static_cast<std::ptrdiff_t>(y) * stride + x] >> 24) != 0xFF) return false;
+    return true;
+}
+}  // namespace
+
 int PaintManager::LoadBKImage(const CString& file) {
     m_bkImage = MRender::LoadImageFromFile(GetSkinFolder() + file);
     m_bkWidth = m_bkImage ? m_bkImage->Width() : 0;
     m_bkHeight = m_bkImage ? m_bkImage->Height() : 0;
+    m_bkOpaque = IsOpaque(m_bkImage.get());
     if (m_hWnd) Invalidate();
     return m_bkImage ? 1 : 0;
 }
@@ -76,6 +91,7 @@ int PaintManager::LoadBKImage(UINT resourceId, const CString& type) {
     m_bkImage = MRender::LoadImageFromIDResource(resourceId, type, Manager::GetInstance());
     m_bkWidth = m_bkImage ? m_bkImage->Width() : 0;
     m_bkHeight = m_bkImage ? m_bkImage->Height() : 0;
+    m_bkOpaque = IsOpaque(m_bkImage.get());
     if (m_hWnd) Invalidate();
     return m_bkImage ? 1 : 0;
 }
@@ -949,6 +965,11 @@ void PaintManager::PaintInto(Image& surface, const std::vector<CRect>& rects) {
             }
         }
         if (covered) {
+        } else if (m_bkImage && m_backMode != BackModeNineGrid && m_bkOpaque && m_bkWidth >= client.right &&
+                   m_bkHeight >= client.bottom) {
+            // An opaque picture over the whole window replaces every pixel:
+            // copied, with nothing to clear or blend.
+            g.CopyImage(*m_bkImage, 0, 0, client);
         } else if (m_bkImage) {
             // Every paint starts from a clear surface, as a fresh one would be.
             g.ClearRect(clip, 0);

@@ -288,6 +288,7 @@ private:
     std::unique_ptr<Image> m_bkImage;
     int m_bkWidth = 0;
     int m_bkHeight = 0;
+    bool m_bkOpaque = false;  // the background picture has no transparent pixel
     enumBackMode m_backMode = BackModeOrigin;
     int m_corner = 4;
     int m_wndDrag = 1;

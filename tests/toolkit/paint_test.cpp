@@ -1,5 +1,8 @@
 // Painting and resources: the window background, skin images and their
 // cache, per-pixel alpha, window timers, the message overlay and MRender.
+#include <cstdint>
+#include <cstring>
+
 #include "toolkit_fixture.h"
 
 using namespace tktest;
@@ -417,4 +420,51 @@ TEST(Render, StretchedAndTextPicturesFollowTheirInputs) {
     EXPECT_GT(ink(blue, 0xFF0000FF), 10);
     // A narrower box clips the caption.
     EXPECT_LT(ink(text(0xFFFF0000, CRect(0, 0, 20, 40)), 0xFFFF0000), ink(red, 0xFFFF0000));
+}
+
+// Unscaled pictures are blended row by row outside the painter: the pixels
+// must be the painter's own, with and without a clip, at every width (the
+// fast path works four pixels at a time).
+TEST(Render, RowBlendGivesThePaintersPixels) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    // Premultiplied pixels of every kind: clear, opaque, and partly covered.
+    auto fill = [&](Image& img, bool picture) {
+        std::uint32_t* bits = img.Bits();
+        for (int y = 0; y < img.Height() * img.PixelRatio(); ++y)
+            for (int x = 0; x < img.Width() * img.PixelRatio(); ++x) {
+                const std::uint32_t kind = next() % 4;
+                const std::uint32_t a = !picture ? 255 : kind == 0 ? 0 : kind == 1 ? 255 : next() % 256;
+                auto c = [&] { return a ? next() % (a + 1) : 0; };
+                bits[static_cast<std::ptrdiff_t>(y) * img.Stride() + x] = a << 24 | c() << 16 | c() << 8 | c();
+            }
+    };
+    for (const int width : {1, 3, 4, 7, 33}) {
+        SCOPED_TRACE(width);
+        Image picture(width, 9);
+        fill(picture, true);
+        Image fast(48, 20), painter(48, 20);
+        fill(fast, false);
+        std::memcpy(painter.Bits(), fast.Bits(), static_cast<std::size_t>(fast.Stride()) * fast.Height() * fast.PixelRatio() * 4);
+        for (const bool clipped : {false, true}) {
+            {
+                Graphics g(fast);
+                if (clipped) g.SetClip(CRect(6, 4, 20, 11));
+                g.DrawImage(picture, 5, 3);
+            }
+            {
+                Graphics g(painter);
+                if (clipped) g.SetClip(CRect(6, 4, 20, 11));
+                // Through the painter: the source rectangle form.
+                g.DrawImage(picture, CRect(5, 3, 5 + width, 12), CRect(0, 0, width, 9));
+            }
+            int differing = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 48; ++x) differing += fast.GetPixel(x, y) != painter.GetPixel(x, y);
+            EXPECT_EQ(differing, 0) << (clipped ? "clipped" : "whole");
+        }
+    }
 }

@@ -22,13 +22,19 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPng = ".png";
 
 // Runs `fn` on the UI thread and waits for its result (false when the UI
-// thread no longer takes calls).
+// thread no longer takes calls). It waits as long as the call takes: `fn`
+// refers to the caller's variables, so returning before it ran would leave
+// it to run on them after they are gone. A call the UI thread drops
+// without running breaks the promise, which ends the wait.
 bool OnUi(const std::function<bool()>& fn) {
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
     if (!HostInvokeOnUiThread([fn, done] { done->set_value(fn()); })) return false;
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
-    return result.get();
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 // Starts `fn` on the UI thread without waiting: it may run a modal loop.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/keyboard_dlg.h"
@@ -21,6 +23,20 @@
 #include "xml/xml_document.h"
 
 namespace {
+
+// While the window runs. The window system's library ends the process with
+// exit() when the display's connection breaks (the X server went away);
+// then the process ends as the exit sequence ends it (held keys released,
+// the single-instance socket removed) instead of running destructors on a
+// window system that is gone.
+std::atomic<bool> g_windowRunning{false};
+
+void EndOnLostDisplay() {
+    if (!g_windowRunning.load()) return;
+    softkeys::VHidev::Instance().ReleaseAll();
+    InstanceGuard().Release();
+    std::_Exit(1);
+}
 
 // Messages later copies may send; anything else from the socket is ignored.
 bool AcceptedFromOtherProcess(std::uint32_t message) {
@@ -88,7 +104,11 @@ void RunMainWindow(const StartupOptions& options) {
         tour = std::make_unique<ScreenshotTour>(dlg, options.screenshotDir);
         tour->Start();
     }
+    static const bool registered = std::atexit(EndOnLostDisplay) == 0;
+    (void)registered;
+    g_windowRunning = true;
     dlg.RunModal();
+    g_windowRunning = false;
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });
 }

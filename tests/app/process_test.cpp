@@ -128,3 +128,28 @@ TEST(Process, SigtermEndsItLikeTheTrayExit) {
         EXPECT_EQ(WaitExit(pid, 10000), 0) << sig;
     }
 }
+
+// The X server going away: the program ends with status 1 as its exit
+// sequence ends it (nothing left for `--quit` to reach), not through the
+// destructors of a window system that is gone.
+TEST(Process, ALostDisplayEndsItWithStatusOne) {
+    effects_test::PrivateXServer x;
+    std::string why;
+    if (!x.Start(1920, 1080, &why)) GTEST_SKIP() << why;
+    testsupport::IsolatedHome home;
+    testsupport::EnvGuard env;
+    env.Set("DISPLAY", x.Display());
+    env.Set("QT_QPA_PLATFORM", std::nullopt);
+    env.Set("WAYLAND_DISPLAY", std::nullopt);
+    const pid_t pid = Spawn(KEYLOOM_PROGRAM, {"--simulate"});
+    ASSERT_GT(pid, 0);
+    Found w;
+    for (int i = 0; i < 1000 && !w.seen; ++i) {
+        w = FindWindowNamed(x.Display(), "Keyloom");
+        if (!w.seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(w.seen);
+    x.Stop();
+    EXPECT_EQ(WaitExit(pid, 10000), 1);
+    EXPECT_EQ(testsupport::RunProgram(KEYLOOM_PROGRAM, {"--quit"}).exitCode, 1);
+}

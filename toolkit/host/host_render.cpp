@@ -346,6 +346,23 @@ PictureCache& ShapeCache() {
     return cache;
 }
 
+// The picture `key` names in `cache`, or a new transparent one of w x h
+// logical pixels at `scale` that `draw` paints and the cache keeps.
+template <class DrawFn>
+QImage CachedPicture(PictureCache& cache, const std::string& key, int w, int h, int scale, DrawFn draw) {
+    QImage picture;
+    if (cache.Find(key, &picture)) return picture;
+    picture = QImage(w * scale, h * scale, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    {
+        QPainter q(&picture);
+        draw(q);
+    }
+    cache.Put(key, picture);
+    return picture;
+}
+
 template <class T>
 void AppendKey(std::string& key, const T& value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof(value));
@@ -528,19 +545,12 @@ void Graphics::FillRoundRect(const CRect& rect, int radius, ARGB color) {
     AppendKey(key, color);
     AppendKey(key, smooth);
     AppendKey(key, scale);
-    QImage picture;
-    if (!ShapeCache().Find(key, &picture)) {
-        picture = QImage(rect.Width() * scale, rect.Height() * scale, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(scale);
-        picture.fill(Qt::transparent);
-        QPainter q(&picture);
+    const QImage picture = CachedPicture(ShapeCache(), key, rect.Width(), rect.Height(), scale, [&](QPainter& q) {
         q.setRenderHint(QPainter::Antialiasing, smooth);
         q.setPen(Qt::NoPen);
         q.setBrush(ToQColor(color));
         q.drawRoundedRect(QRect(0, 0, rect.Width(), rect.Height()), radius, radius);
-        q.end();
-        ShapeCache().Put(key, picture);
-    }
+    });
     DrawOver(p, target_.impl()->img, picture, rect.left, rect.top);
 }
 
@@ -716,20 +726,13 @@ void Graphics::DrawImageNineGrid(const Image& image, const CRect& dest, const CR
     // Built at the target's density: a double-size source stays sharp.
     const int scale = RatioOf(target_.impl()->img);
     AppendKey(key, scale);
-    QImage picture;
-    if (!NineGridCache().Find(key, &picture)) {
-        picture = QImage(dest.Width() * scale, dest.Height() * scale, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(scale);
-        picture.fill(Qt::transparent);
-        QPainter q(&picture);
+    const QImage picture = CachedPicture(NineGridCache(), key, dest.Width(), dest.Height(), scale, [&](QPainter& q) {
         q.setRenderHint(QPainter::SmoothPixmapTransform, true);
         // The pieces do not overlap: each is copied as it is, and the whole
         // picture is blended once below.
         q.setCompositionMode(QPainter::CompositionMode_Source);
         DrawNinePieces(q, img, CRect(0, 0, dest.Width(), dest.Height()), src, cornerW, cornerH);
-        q.end();
-        NineGridCache().Put(key, picture);
-    }
+    });
     DrawOver(p, target_.impl()->img, picture, dest.left, dest.top);
 }
 
@@ -766,22 +769,15 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     AppendKey(key, family.size());
     key.append(reinterpret_cast<const char*>(family.data()), family.size() * sizeof(wchar_t));
     key.append(reinterpret_cast<const char*>(s.constData()), static_cast<std::size_t>(s.size()) * sizeof(QChar));
-    QImage picture;
-    if (!TextCache().Find(key, &picture)) {
+    const QImage picture = CachedPicture(TextCache(), key, box.Width(), box.Height(), scale, [&](QPainter& q) {
         // Cut to the box with an ellipsis only when first laid out: the
         // measuring costs more than drawing the cached picture.
         if (elide) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
-        picture = QImage(box.Width() * scale, box.Height() * scale, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(scale);
-        picture.fill(Qt::transparent);
-        QPainter q(&picture);
         q.setRenderHint(QPainter::TextAntialiasing, true);
         q.setFont(f);
         q.setPen(ToQColor(color));
         q.drawText(QRect(0, 0, box.Width(), box.Height()), flags, s);
-        q.end();
-        TextCache().Put(key, picture);
-    }
+    });
     DrawOver(p, target_.impl()->img, picture, box.left, box.top);
 }
 

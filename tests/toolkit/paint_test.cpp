@@ -1,5 +1,6 @@
 // Painting and resources: the window background, skin images and their
 // cache, per-pixel alpha, window timers, the message overlay and MRender.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -224,6 +225,53 @@ TEST(Paint, RequestsFarApartPaintOnlyTheirOwnRectangles) {
     EXPECT_TRUE(GetUpdateRect(h, &pending, 0));
     EXPECT_EQ(pending, r2);
     Pump(40);
+}
+
+// The region presented for many rectangles: exactly their union, as
+// disjoint rectangles, whatever overlaps, touches or repeats among them.
+TEST(Paint, PresentedRegionIsExactlyTheUnionOfTheRectangles) {
+    static constexpr int kSide = 64;
+    auto check = [](const char* what, const std::vector<CRect>& parts) {
+        std::vector<int> want(kSide * kSide, 0), got(kSide * kSide, 0);
+        for (const CRect& r : parts)
+            for (int y = std::max(0, static_cast<int>(r.top)); y < std::min(kSide, static_cast<int>(r.bottom)); ++y)
+                for (int x = std::max(0, static_cast<int>(r.left)); x < std::min(kSide, static_cast<int>(r.right)); ++x)
+                    want[y * kSide + x] = 1;
+        for (const CRect& r : HostTestPresentRegion(parts)) {
+            ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= kSide && r.bottom <= kSide && !r.IsRectEmpty()) << what;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) ++got[y * kSide + x];
+        }
+        int wrong = 0;
+        for (int i = 0; i < kSide * kSide; ++i) wrong += got[i] != want[i];  // twice covered counts too
+        EXPECT_EQ(wrong, 0) << what;
+    };
+    check("one", {CRect(3, 4, 10, 20)});
+    check("an empty one among others", {CRect(5, 5, 5, 9), CRect(1, 1, 4, 4)});
+    check("side by side", {CRect(0, 0, 10, 10), CRect(10, 0, 20, 10), CRect(20, 5, 30, 15)});
+    check("overlapping and repeated", {CRect(0, 0, 30, 30), CRect(10, 10, 40, 40), CRect(10, 10, 40, 40), CRect(5, 35, 60, 36)});
+    check("one inside another", {CRect(0, 0, 50, 50), CRect(10, 10, 20, 20)});
+    // Outlines of a row of keys, as an animation asks for them.
+    std::vector<CRect> rings;
+    for (int k = 0; k < 6; ++k) {
+        const int l = 2 + k * 10, t = 3, r = l + 9, b = 40;
+        rings.insert(rings.end(), {CRect(l, t, r, t + 2), CRect(l, b - 2, r, b), CRect(l, t + 2, l + 2, b - 2),
+                                   CRect(r - 2, t + 2, r, b - 2)});
+    }
+    check("rings", rings);
+    unsigned seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+    };
+    for (int round = 0; round < 50; ++round) {
+        std::vector<CRect> parts;
+        for (int i = 0, n = 1 + next(30); i < n; ++i) {
+            const int l = next(kSide - 20), t = next(kSide - 20);
+            parts.emplace_back(l, t, l + 1 + next(20), t + 1 + next(20));
+        }
+        check("random", parts);
+    }
 }
 
 TEST(Paint, ZeroSizedWindowsExistButPaintNothing) {

@@ -6,6 +6,7 @@
 
 #include <QBackingStore>
 #include <QImage>
+#include <QRegion>
 #include <QWindow>
 
 #include <atomic>
@@ -57,6 +58,10 @@ struct WindowRecord {
 
     // painting
     Image surface;
+    // The last presented rectangles and their union: an animation presents
+    // the same ones frame after frame, and the union of many costs time.
+    std::vector<QRect> presentedParts;
+    QRegion presentedRegion;
     CRect update;                   // bounds of updateRects
     std::vector<CRect> updateRects;  // what waits to be painted
     bool updateErase = false;
@@ -169,6 +174,8 @@ void EnqueuePaintNow(HWND hwnd);
 // The platform window's look follows the record's styles.
 void ApplyWindowFlags(WindowRecord* rec);
 // Present the surface's `rect` (or `rects`) on screen.
+// The union of the rectangles as a region.
+QRegion RegionOf(const std::vector<QRect>& parts);
 void Present(WindowRecord* rec, const CRect& rect);
 void Present(WindowRecord* rec, const std::vector<CRect>& rects);
 // Forgets the pending update region.

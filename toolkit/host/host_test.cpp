@@ -137,6 +137,14 @@ CRect HostTestLastPaintRect(HWND hwnd) {
     return rec ? rec->lastPaintRect : CRect();
 }
 
+std::vector<CRect> HostTestPresentRegion(const std::vector<CRect>& parts) {
+    std::vector<QRect> q;
+    for (const CRect& r : parts) q.emplace_back(r.left, r.top, r.Width(), r.Height());
+    std::vector<CRect> out;
+    for (const QRect& r : RegionOf(q)) out.emplace_back(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+    return out;
+}
+
 bool HostTestPaintPending(HWND hwnd) {
     WindowRecord* rec = Find(hwnd);
     return rec && !rec->update.IsRectEmpty();

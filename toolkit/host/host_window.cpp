@@ -140,23 +140,46 @@ void CopyRowOpaque(std::uint32_t* __restrict to, const std::uint32_t* __restrict
     for (; x < n; ++x) to[x] = from[x] | 0xFF000000u;
 }
 
-// The union of many rectangles, joined pairwise: adding them one at a time
-// to a growing region costs time in the square of their number.
-QRegion RegionOf(const std::vector<QRect>& parts) {
-    std::vector<QRegion> level;
-    level.reserve((parts.size() + 1) / 2);
-    for (std::size_t i = 0; i < parts.size(); i += 2)
-        level.push_back(i + 1 < parts.size() ? QRegion(parts[i]).united(parts[i + 1]) : QRegion(parts[i]));
-    while (level.size() > 1) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < level.size(); i += 2)
-            level[n++] = i + 1 < level.size() ? level[i].united(level[i + 1]) : std::move(level[i]);
-        level.resize(n);
-    }
-    return level.empty() ? QRegion() : std::move(level.front());
-}
-
 }  // namespace
+
+// The union of many rectangles, built as Qt keeps a region (bands of equal
+// height, each a sorted row of disjoint spans) and handed over whole: joining
+// rectangles one region operation at a time allocates at every step.
+QRegion RegionOf(const std::vector<QRect>& parts) {
+    if (parts.size() == 1) return QRegion(parts.front());
+    std::vector<int> ys;
+    ys.reserve(parts.size() * 2);
+    for (const QRect& r : parts) {
+        if (r.isEmpty()) continue;
+        ys.push_back(r.top());
+        ys.push_back(r.top() + r.height());
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::vector<QRect> bands;
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t b = 0; b + 1 < ys.size(); ++b) {
+        const int top = ys[b];
+        const int bottom = ys[b + 1];
+        spans.clear();
+        for (const QRect& r : parts)
+            if (!r.isEmpty() && r.top() < bottom && r.top() + r.height() > top) spans.emplace_back(r.left(), r.left() + r.width());
+        std::sort(spans.begin(), spans.end());
+        const std::size_t first = bands.size();
+        for (const auto& [left, right] : spans) {
+            // Overlapping or touching spans are one: the region may not hold
+            // rectangles that abut side by side.
+            if (bands.size() > first && left <= bands.back().right() + 1) {
+                if (right - 1 > bands.back().right()) bands.back().setRight(right - 1);
+                continue;
+            }
+            bands.emplace_back(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        }
+    }
+    QRegion region;
+    if (!bands.empty()) region.setRects(bands.data(), static_cast<int>(bands.size()));
+    return region;
+}
 
 void Present(WindowRecord* rec, const CRect& rect) { Present(rec, std::vector<CRect>{rect}); }
 
@@ -171,7 +194,11 @@ void Present(WindowRecord* rec, const std::vector<CRect>& rects) {
         parts.push_back(ToQRect(r));
     }
     if (parts.empty()) return;
-    const QRegion region = RegionOf(parts);
+    if (parts != rec->presentedParts) {
+        rec->presentedRegion = RegionOf(parts);
+        rec->presentedParts = parts;
+    }
+    const QRegion& region = rec->presentedRegion;
     const QImage& src = rec->surface.impl()->img;
     const QSize size(rec->rect.Width(), rec->rect.Height());
     if (rec->store->size() != size) rec->store->resize(size);

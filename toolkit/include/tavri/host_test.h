@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "tavri/render.h"
 #include "tavri/types.h"
@@ -39,6 +40,9 @@ TAVRI_EXPORT Image HostTestScreenImage(HWND hwnd);
 TAVRI_EXPORT int HostTestPaintCount(HWND hwnd);
 TAVRI_EXPORT CRect HostTestLastPaintRect(HWND hwnd);
 TAVRI_EXPORT bool HostTestPaintPending(HWND hwnd);
+// The rectangles of the region a paint presents for `parts` (the union, as
+// disjoint rectangles).
+TAVRI_EXPORT std::vector<CRect> HostTestPresentRegion(const std::vector<CRect>& parts);
 // The cursor shown over the window (an IDC_ value) and how many system moves
 // the window started.
 TAVRI_EXPORT UINT HostTestCursor(HWND hwnd);

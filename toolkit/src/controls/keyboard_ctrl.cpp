@@ -16,6 +16,10 @@
 #include <cstring>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tavri/factory.h"
 #include "tavri/host.h"
 #include "tavri/menu.h"
@@ -426,7 +430,47 @@ void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color, const std::uint32_t*
         std::uint32_t* origin = bits + static_cast<std::ptrdiff_t>(r.top) * stride + r.left;
         const std::int32_t* off = shape.offsets.data();
         const std::uint8_t* cov = shape.coverage.data();
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        if (base && !save) {
+            // The animation's case: every frame blends each outline over the
+            // pixels kept below it. Four pixels at a time in 16-bit lanes,
+            // with the same rounding as Over(), so both give the same pixels.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lanes255 = _mm_set1_epi16(255);
+            const __m128i half = _mm_set1_epi16(128);
+            const __m128i alphaLanes = _mm_set1_epi16(static_cast<short>(alpha));
+            const __m128i solidLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(solid)), zero);
+            auto div255 = [&](__m128i x) {
+                x = _mm_add_epi16(x, half);
+                return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+            };
+            // Two pixels' channels over their coverage `a` (one value per pixel, in all four lanes of it).
+            auto blend = [&](__m128i below, __m128i a) {
+                const __m128i keep = _mm_sub_epi16(lanes255, a);
+                return div255(_mm_add_epi16(_mm_mullo_epi16(solidLanes, a), _mm_mullo_epi16(below, keep)));
+            };
+            for (; i + 4 <= n; i += 4) {
+                std::uint32_t c4;
+                std::memcpy(&c4, cov + i, 4);
+                __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c4)), zero);  // 4 x 16 bits
+                if (alpha != 255) a = div255(_mm_mullo_epi16(a, alphaLanes));
+                a = _mm_unpacklo_epi16(a, a);                                                  // a0 a0 a1 a1 a2 a2 a3 a3
+                const __m128i aLo = _mm_unpacklo_epi32(a, a);                                  // a0 x4, a1 x4
+                const __m128i aHi = _mm_unpackhi_epi32(a, a);                                  // a2 x4, a3 x4
+                const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+                const __m128i lo = blend(_mm_unpacklo_epi8(below, zero), aLo);
+                const __m128i hi = blend(_mm_unpackhi_epi8(below, zero), aHi);
+                alignas(16) std::uint32_t out[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+                origin[off[i]] = out[0];
+                origin[off[i + 1]] = out[1];
+                origin[off[i + 2]] = out[2];
+                origin[off[i + 3]] = out[3];
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             std::uint32_t& d = origin[off[i]];
             if (save) save[i] = d;
             const std::uint32_t a = alpha == 255 ? cov[i] : Div255(alpha * cov[i]);
@@ -487,7 +531,7 @@ private:
 // the gap between them costs less than another rectangle.
 void MergeParts(std::vector<CRect>& parts) {
     // Up to the inside of a small key: a key row then needs a few rectangles.
-    constexpr int kGap = 30;
+    constexpr int kGap = 6;
     std::sort(parts.begin(), parts.end(), [](const CRect& a, const CRect& b) {
         if (a.top != b.top) return a.top < b.top;
         if (a.bottom != b.bottom) return a.bottom < b.bottom;

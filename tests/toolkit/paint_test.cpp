@@ -479,12 +479,17 @@ TEST(Render, RowBlendGivesThePaintersPixels) {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    // Premultiplied pixels of every kind: clear, opaque, and partly covered.
+    // Premultiplied pixels of every kind: clear, opaque, and partly covered,
+    // in runs of up to nine of a kind (a blend may take runs its own way).
     auto fill = [&](Image& img, bool picture) {
         std::uint32_t* bits = img.Bits();
+        std::uint32_t kind = 0, run = 0;
         for (int y = 0; y < img.Height() * img.PixelRatio(); ++y)
             for (int x = 0; x < img.Width() * img.PixelRatio(); ++x) {
-                const std::uint32_t kind = next() % 4;
+                if (run-- == 0) {
+                    kind = next() % 4;
+                    run = next() % 9;
+                }
                 const std::uint32_t a = !picture ? 255 : kind == 0 ? 0 : kind == 1 ? 255 : next() % 256;
                 auto c = [&] { return a ? next() % (a + 1) : 0; };
                 bits[static_cast<std::ptrdiff_t>(y) * img.Stride() + x] = a << 24 | c() << 16 | c() << 8 | c();

@@ -432,10 +432,11 @@ void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color, const std::uint32_t*
         const std::uint8_t* cov = shape.coverage.data();
         std::size_t i = 0;
 #ifdef __SSE2__
-        if (base && !save) {
-            // The animation's case: every frame blends each outline over the
-            // pixels kept below it. Four pixels at a time in 16-bit lanes,
-            // with the same rounding as Over(), so both give the same pixels.
+        {
+            // Four pixels at a time in 16-bit lanes, with the same rounding
+            // as Over(), so both give the same pixels. Animations blend over
+            // the pixels kept below each outline (`base`); a full redraw
+            // blends over the cache and keeps what it finds (`save`).
             const __m128i zero = _mm_setzero_si128();
             const __m128i lanes255 = _mm_set1_epi16(255);
             const __m128i half = _mm_set1_epi16(128);
@@ -458,7 +459,15 @@ void KeyboardCtrl::BlendOutline(const CRect& r, ARGB color, const std::uint32_t*
                 a = _mm_unpacklo_epi16(a, a);                                                  // a0 a0 a1 a1 a2 a2 a3 a3
                 const __m128i aLo = _mm_unpacklo_epi32(a, a);                                  // a0 x4, a1 x4
                 const __m128i aHi = _mm_unpackhi_epi32(a, a);                                  // a2 x4, a3 x4
-                const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+                __m128i below;
+                if (base) {
+                    below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+                } else {
+                    alignas(16) const std::uint32_t found[4] = {origin[off[i]], origin[off[i + 1]], origin[off[i + 2]],
+                                                                origin[off[i + 3]]};
+                    below = _mm_load_si128(reinterpret_cast<const __m128i*>(found));
+                }
+                if (save) _mm_storeu_si128(reinterpret_cast<__m128i*>(save + i), below);
                 const __m128i lo = blend(_mm_unpacklo_epi8(below, zero), aLo);
                 const __m128i hi = blend(_mm_unpackhi_epi8(below, zero), aHi);
                 alignas(16) std::uint32_t out[4];

@@ -495,29 +495,89 @@ TEST(Render, RowBlendGivesThePaintersPixels) {
                 bits[static_cast<std::ptrdiff_t>(y) * img.Stride() + x] = a << 24 | c() << 16 | c() << 8 | c();
             }
     };
+    // The painter's source over on premultiplied pixels, with its rounding:
+    // s + d * (255 - alpha(s)) / 255, two channels to a word.
+    auto over = [](std::uint32_t s, std::uint32_t d) {
+        const std::uint32_t a = 255 - (s >> 24);
+        std::uint32_t t = (d & 0xff00ff) * a;
+        t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+        std::uint32_t u = ((d >> 8) & 0xff00ff) * a;
+        u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+        return s + (u | t);
+    };
     for (const int width : {1, 3, 4, 7, 33}) {
         SCOPED_TRACE(width);
         Image picture(width, 9);
         fill(picture, true);
-        Image fast(48, 20), painter(48, 20);
-        fill(fast, false);
-        std::memcpy(painter.Bits(), fast.Bits(), static_cast<std::size_t>(fast.Stride()) * fast.Height() * fast.PixelRatio() * 4);
+        Image below(48, 20);
+        fill(below, false);
+        const std::size_t bytes = static_cast<std::size_t>(below.Stride()) * below.Height() * below.PixelRatio() * 4;
         for (const bool clipped : {false, true}) {
+            const CRect clip = clipped ? CRect(6, 4, 20, 11) : CRect(0, 0, 48, 20);
+            Image at(48, 20), part(48, 20);
+            std::memcpy(at.Bits(), below.Bits(), bytes);
+            std::memcpy(part.Bits(), below.Bits(), bytes);
             {
-                Graphics g(fast);
-                if (clipped) g.SetClip(CRect(6, 4, 20, 11));
+                Graphics g(at);
+                if (clipped) g.SetClip(clip);
                 g.DrawImage(picture, 5, 3);
             }
             {
-                Graphics g(painter);
-                if (clipped) g.SetClip(CRect(6, 4, 20, 11));
-                // Through the painter: the source rectangle form.
-                g.DrawImage(picture, CRect(5, 3, 5 + width, 12), CRect(0, 0, width, 9));
+                Graphics g(part);
+                if (clipped) g.SetClip(clip);
+                // The source rectangle form: a picture's lower rows only.
+                g.DrawImage(picture, CRect(5, 5, 5 + width, 12), CRect(0, 2, width, 9));
+            }
+            int differing = 0, differingPart = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const std::uint32_t d = below.GetPixel(x, y);
+                    const bool inside = clip.PtInRect(CPoint(x, y)) && x >= 5 && x < 5 + width;
+                    const std::uint32_t s = inside && y >= 3 && y < 12 ? picture.GetPixel(x - 5, y - 3) : 0;
+                    differing += at.GetPixel(x, y) != (s ? over(s, d) : d);
+                    const std::uint32_t sp = inside && y >= 5 && y < 12 ? picture.GetPixel(x - 5, y - 3) : 0;
+                    differingPart += part.GetPixel(x, y) != (sp ? over(sp, d) : d);
+                }
+            EXPECT_EQ(differing, 0) << (clipped ? "clipped" : "whole");
+            EXPECT_EQ(differingPart, 0) << (clipped ? "clipped, part" : "whole, part");
+        }
+    }
+}
+
+// A rounded fill gives the pixels of its shape drawn as a picture over the
+// same background, in the corners' rows and in the plain rows between them.
+TEST(Render, RoundedFillIsItsShapeBlendedOver) {
+    for (const ARGB colour : {0xFF3060A0u, 0x80FF8020u, 0x10FFFFFFu}) {
+        for (const int radius : {0, 3, 8, 30}) {
+            SCOPED_TRACE(testing::Message() << std::hex << colour << std::dec << " radius " << radius);
+            const CRect rect(4, 3, 44, 31);
+            Image shape(rect.Width(), rect.Height());
+            {
+                Graphics g(shape);
+                g.SetAntiAlias(true);
+                g.FillRoundRect(CRect(0, 0, rect.Width(), rect.Height()), radius, colour);
+            }
+            Image filled(50, 36), drawn(50, 36);
+            for (Image* img : {&filled, &drawn}) {
+                Graphics g(*img);
+                g.ClearRect(CRect(0, 0, 50, 18), 0xFF204060);
+                g.ClearRect(CRect(0, 18, 50, 36), 0x80402000);
+            }
+            {
+                Graphics g(filled);
+                g.SetAntiAlias(true);
+                g.FillRoundRect(rect, radius, colour);
+            }
+            {
+                Graphics g(drawn);
+                g.DrawImage(shape, rect.left, rect.top);
             }
             int differing = 0;
-            for (int y = 0; y < 20; ++y)
-                for (int x = 0; x < 48; ++x) differing += fast.GetPixel(x, y) != painter.GetPixel(x, y);
-            EXPECT_EQ(differing, 0) << (clipped ? "clipped" : "whole");
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 50; ++x) differing += filled.GetPixel(x, y) != drawn.GetPixel(x, y);
+            EXPECT_EQ(differing, 0);
+            // And it is the colour in the middle, not a fill of the whole rectangle.
+            EXPECT_NE(shape.GetPixel(0, 0) == shape.GetPixel(rect.Width() / 2, rect.Height() / 2), radius > 2);
         }
     }
 }

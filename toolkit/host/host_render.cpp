@@ -529,6 +529,7 @@ void Graphics::DrawEllipse(const CRect& rect, ARGB color, float width) {
 
 namespace {
 void DrawOver(QPainter& p, QImage& target, const QImage& img, int x, int y);
+bool BlendRows(QPainter& p, QImage& to, const QImage& from, int x, int y, const CRect& src);
 }  // namespace
 
 void Graphics::FillRoundRect(const CRect& rect, int radius, ARGB color) {
@@ -551,7 +552,19 @@ void Graphics::FillRoundRect(const CRect& rect, int radius, ARGB color) {
         q.setBrush(ToQColor(color));
         q.drawRoundedRect(QRect(0, 0, rect.Width(), rect.Height()), radius, radius);
     });
-    DrawOver(p, target_.impl()->img, picture, rect.left, rect.top);
+    // Only the rows of the corners differ from a plain fill: the rows
+    // between them are filled with the colour, without reading the picture
+    // (the same pixels: the picture holds the colour there).
+    const int band = std::min(radius + 1, rect.Height() / 2);
+    QImage& img = target_.impl()->img;
+    if (band > 0 && rect.Height() - 2 * band > 0 &&
+        BlendRows(p, img, picture, rect.left, rect.top, CRect(0, 0, rect.Width(), band)) &&
+        BlendRows(p, img, picture, rect.left, rect.bottom - band,
+                  CRect(0, rect.Height() - band, rect.Width(), rect.Height()))) {
+        p.fillRect(QRect(rect.left, rect.top + band, rect.Width(), rect.Height() - 2 * band), ToQColor(color));
+        return;
+    }
+    DrawOver(p, img, picture, rect.left, rect.top);
 }
 
 void Graphics::DrawRoundRect(const CRect& rect, int radius, ARGB color, float width) {
@@ -575,10 +588,12 @@ void Graphics::DrawImage(const Image& image, const CRect& dest, const CRect& src
     if (image.IsNull() || dest.IsRectEmpty() || src.IsRectEmpty()) return;
     const QImage& img = image.impl()->img;
     const QRect from = DeviceRect(src, RatioOf(img));
-    if (dest.Width() == src.Width() && dest.Height() == src.Height())
+    if (dest.Width() == src.Width() && dest.Height() == src.Height()) {
+        if (&img != &target_.impl()->img && BlendRows(p, target_.impl()->img, img, dest.left, dest.top, src)) return;
         p.drawImage(QPoint(dest.left, dest.top), img, from);
-    else
+    } else {
         p.drawImage(ToQRect(dest), img, from);
+    }
 }
 
 void Graphics::DrawImage(const Image& image, const CRect& dest) {

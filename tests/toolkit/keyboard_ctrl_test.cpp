@@ -716,15 +716,37 @@ TEST(KeyboardCtrlThreads, WorkersChangeKeysWhileTheWindowPaintsAndTicks) {
 }
 
 TEST(KeyboardCtrlPaint, APictureWithHolesShowsTheWindowThroughThem) {
+    // Clear columns on the left, clear rows at the top, a gap that splits
+    // some rows in two opaque runs, and half-transparent rows near the bottom.
+    constexpr ARGB kHalfRed = 0x80FF0000;
     Image holed = Solid(300, 120, kPicture);
     for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 40; ++x) holed.SetPixel(x, y, 0x00000000);
+        for (int x = 0; x < 300; ++x) {
+            if (x < 40 || y < 8 || (y >= 50 && y < 60 && x >= 200 && x < 210)) holed.SetPixel(x, y, 0x00000000);
+            else if (y >= 100 && y < 110) holed.SetPixel(x, y, kHalfRed);
+        }
     ASSERT_TRUE(WriteSkin("kbd_holed.png", holed));
     Board b(104, L"kbd_holed.png");
-    // Picture x 0..40 lies at window x 70..110.
-    EXPECT_TRUE(Near(b.Px(CPoint(75, 110)), kBack)) << Hex(b.Px(CPoint(75, 110)));
-    EXPECT_TRUE(Near(b.Px(CPoint(120, 110)), kPicture));
-    EXPECT_TRUE(Near(b.Px(CPoint(30, 110)), kBack));
+    // Picture (x, y) lies at window (70 + x, 20 + y).
+    const ARGB half = b.Px(CPoint(70 + 150, 20 + 105));
+    const struct {
+        CPoint at;
+        ARGB want;
+    } cases[] = {
+        {CPoint(75, 110), kBack},          // clear columns
+        {CPoint(30, 110), kBack},          // beside the picture
+        {CPoint(70 + 150, 23), kBack},     // clear rows
+        {CPoint(120, 110), kPicture},      // opaque
+        {CPoint(70 + 205, 75), kBack},     // the gap
+        {CPoint(70 + 190, 75), kPicture},  // the longer run
+        {CPoint(70 + 250, 75), kPicture},  // the shorter run, after the gap
+        {CPoint(70 + 150, 20 + 115), kPicture},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(Near(b.Px(c.at), c.want)) << c.at.x << "," << c.at.y << " " << Hex(b.Px(c.at));
+    // Half red over the window's body colour.
+    EXPECT_NEAR(ARGBRed(half), 0x80 + ARGBRed(kBack) / 2, 3) << Hex(half);
+    EXPECT_NEAR(ARGBBlue(half), ARGBBlue(kBack) / 2, 3) << Hex(half);
+    EXPECT_NEAR(ARGBRed(b.Px(CPoint(60 + 70, 20 + 105))), ARGBRed(half), 1);
 }
 
 // Not a check of behaviour: pictures of every mode and state for people to

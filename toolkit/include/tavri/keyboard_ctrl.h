@@ -195,7 +195,14 @@ private:
     std::atomic<int> m_selectIndex{-1};
     std::unique_ptr<Image> m_picture;
     Image m_scaledPicture;  // the picture at its drawn size, made on first use
-    bool m_scaledOpaque = false;
+    // Rows of the picture by their opaque part: in rows [top, bottom) the
+    // pixels [left, right) are opaque (the longest such run of each row),
+    // so a redraw copies them and blends, over the window, only the rest.
+    // Empty where the picture's pixels are denser than the window's.
+    struct OpaqueBand {
+        int top, bottom, left, right;
+    };
+    std::vector<OpaqueBand> m_opaqueBands;
     std::map<std::pair<int, int>, OutlineShape> m_outlineMasks;
     std::vector<ARGB> m_drawnColor;
     std::vector<CRect> m_drawnRects;

@@ -327,22 +327,33 @@ const Image* KeyboardCtrl::ScaledPicture() {
     const int h = m_pictureHeight > 0 ? m_pictureHeight : m_picture->Height();
     // Stretched once per picture and size, so a redraw only copies it.
     if (m_scaledPicture.IsNull() || m_scaledPicture.Width() != w || m_scaledPicture.Height() != h) {
+        m_opaqueBands.clear();
         m_scaledPicture = Image(w, h);
         if (m_scaledPicture.IsNull()) return nullptr;
         {
             Graphics g(m_scaledPicture);
             g.DrawImage(*m_picture, CRect(0, 0, w, h));
         }
-        // An opaque picture is copied, not blended, and hides what is below.
-        const std::uint32_t* bits = m_scaledPicture.Bits();
-        const int stride = m_scaledPicture.Stride();
-        m_scaledOpaque = true;
-        for (int y = 0; y < h && m_scaledOpaque; ++y)
-            for (int x = 0; x < w; ++x)
-                if ((bits[static_cast<std::ptrdiff_t>(y) * stride + x] >> 24) != 0xFF) {
-                    m_scaledOpaque = false;
-                    break;
+        if (m_scaledPicture.PixelRatio() == 1) {
+            const std::uint32_t* bits = m_scaledPicture.Bits();
+            const int stride = m_scaledPicture.Stride();
+            for (int y = 0; y < h; ++y) {
+                const std::uint32_t* row = bits + static_cast<std::ptrdiff_t>(y) * stride;
+                int left = 0, right = 0;
+                for (int x = 0; x < w;) {
+                    if ((row[x] >> 24) != 0xFF) {
+                        ++x;
+                        continue;
+                    }
+                    const int start = x;
+                    while (x < w && (row[x] >> 24) == 0xFF) ++x;
+                    if (x - start > right - left) left = start, right = x;
                 }
+                OpaqueBand* last = m_opaqueBands.empty() ? nullptr : &m_opaqueBands.back();
+                if (last && last->bottom == y && last->left == left && last->right == right) ++last->bottom;
+                else m_opaqueBands.push_back(OpaqueBand{y, y + 1, left, right});
+            }
+        }
     }
     return &m_scaledPicture;
 }
@@ -689,25 +700,7 @@ void KeyboardCtrl::DrawKeys(HDC& hdc) {
     const bool pictureMode = mode >= kModeSelect && mode <= kModeMusic;
     const Image* picture = pictureMode ? ScaledPicture() : nullptr;
     const CRect cache(0, 0, m_memBitmap.Width(), m_memBitmap.Height());
-    CRect cover;
-    if (picture && m_scaledOpaque)
-        cover.IntersectRect(CRect(m_originX, m_originY, m_originX + picture->Width(), m_originY + picture->Height()),
-                            cache);
-    if (cover.IsRectEmpty()) {
-        CopyWindowToMem(hdc);
-    } else {
-        // Only the strips the picture leaves free show the window below.
-        const CPoint o = hdc->DeviceOffset();
-        Graphics g(m_memBitmap);
-        for (const CRect& strip : {CRect(0, 0, cache.right, cover.top), CRect(0, cover.bottom, cache.right, cache.bottom),
-                                   CRect(0, cover.top, cover.left, cover.bottom),
-                                   CRect(cover.right, cover.top, cache.right, cover.bottom)}) {
-            if (strip.IsRectEmpty()) continue;
-            CRect from = strip;
-            from.OffsetRect(m_rect.left + o.x, m_rect.top + o.y);
-            g.CopyImage(hdc->Target(), strip.left, strip.top, from);
-        }
-    }
+    if (!picture || m_opaqueBands.empty()) CopyWindowToMem(hdc);
     if (mode == kModeBoxes) {
         Graphics g(m_memBitmap);
         g.SetTextRenderingHint(kTextRenderingClearTypeGridFit);
@@ -719,8 +712,38 @@ void KeyboardCtrl::DrawKeys(HDC& hdc) {
     {
         // The painter is done before the outlines go straight into the pixels.
         Graphics g(m_memBitmap);
-        if (m_scaledOpaque) g.CopyImage(*picture, m_originX, m_originY, CRect(0, 0, picture->Width(), picture->Height()));
-        else g.DrawImage(*picture, m_originX, m_originY);
+        if (m_opaqueBands.empty()) {
+            g.DrawImage(*picture, m_originX, m_originY);
+        } else {
+            // The window shows only where the picture is not opaque: those
+            // strips are copied from it and the picture blended over them;
+            // the opaque part of each row is copied alone.
+            const CPoint o = hdc->DeviceOffset();
+            auto fromWindow = [&](const CRect& strip) {
+                CRect r;
+                if (!r.IntersectRect(strip, cache)) return;
+                CRect from = r;
+                from.OffsetRect(m_rect.left + o.x, m_rect.top + o.y);
+                g.CopyImage(hdc->Target(), r.left, r.top, from);
+            };
+            const int x0 = m_originX, y0 = m_originY, pw = picture->Width();
+            fromWindow(CRect(0, 0, cache.right, y0));
+            fromWindow(CRect(0, y0 + picture->Height(), cache.right, cache.bottom));
+            for (const OpaqueBand& b : m_opaqueBands) {
+                const int top = y0 + b.top, bottom = y0 + b.bottom;
+                if (b.right <= b.left) {
+                    fromWindow(CRect(0, top, cache.right, bottom));
+                    g.DrawImage(*picture, CRect(x0, top, x0 + pw, bottom), CRect(0, b.top, pw, b.bottom));
+                    continue;
+                }
+                fromWindow(CRect(0, top, x0 + b.left, bottom));
+                fromWindow(CRect(x0 + b.right, top, cache.right, bottom));
+                if (b.left > 0) g.DrawImage(*picture, CRect(x0, top, x0 + b.left, bottom), CRect(0, b.top, b.left, b.bottom));
+                if (b.right < pw)
+                    g.DrawImage(*picture, CRect(x0 + b.right, top, x0 + pw, bottom), CRect(b.right, b.top, pw, b.bottom));
+                g.CopyImage(*picture, x0 + b.left, top, CRect(b.left, b.top, b.right, b.bottom));
+            }
+        }
     }
     // The pixels below each outline are kept, so that a later change of
     // colours redraws only outlines (on one-to-one surfaces, with keys that

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <pthread.h>
+
 // ---- CThreadBasic ------------------------------------------------------------
 CThreadBasic::~CThreadBasic() { Join(); }
 
@@ -21,6 +23,7 @@ int CThreadBasic::Start() {
 }
 
 void CThreadBasic::ThreadMain() {
+    pthread_setname_np(pthread_self(), "kl-worker");
     for (;;) {
         Run();
         if (!m_loop) break;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace effects {
 
 AudioCapture::AudioCapture(SourceFactory factory) : factory_(std::move(factory)) {}
@@ -50,6 +52,7 @@ bool AudioCapture::OpenSource(platform::LoopbackSource& source, IProxy* proxy) {
 }
 
 void AudioCapture::Run(IProxy* proxy) {
+    pthread_setname_np(pthread_self(), "kl-audio");
     std::unique_ptr<platform::LoopbackSource> source =
         factory_ ? factory_() : platform::MakePulseLoopbackSource("Keyloom audio capture");
     if (source) {

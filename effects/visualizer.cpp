@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace effects {
 
 Visualizer::Visualizer(SourceFactory factory)
@@ -189,6 +191,7 @@ void Visualizer::WaitFor(int ms) {
 }
 
 void Visualizer::Run() {
+    pthread_setname_np(pthread_self(), "kl-visualizer");
     while (!stopRequested_.load()) {
         if (active_.load()) {
             Frame();

@@ -122,7 +122,7 @@ std::vector<ThreadCpu> Threads() {
     closedir(d);
     return out;
 }
-// Where a window's time went: threads that used at least 0.5 % of a core.
+// Where a window's time went: threads that used at least 0.2 % of a core.
 std::string Breakdown(const std::vector<ThreadCpu>& a, const std::vector<ThreadCpu>& b, double seconds) {
     std::string out;
     for (const ThreadCpu& t : b) {
@@ -130,7 +130,7 @@ std::string Breakdown(const std::vector<ThreadCpu>& a, const std::vector<ThreadC
         for (const ThreadCpu& u : a)
             if (u.tid == t.tid) before = u.cpu;
         const double pct = (t.cpu - before) / seconds * 100.0;
-        if (pct < 0.5) continue;
+        if (pct < 0.2) continue;
         char buf[96];
         std::snprintf(buf, sizeof buf, "%s%s/%d %.1f%%", out.empty() ? "" : ", ", t.name.c_str(), t.tid, pct);
         out += buf;
@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
             Row("music: program with the preview", Fmt("%.2f %% of a core", music.own), "");
             Row("music: the preview's own cost", Fmt("%.2f %% of a core", music.own - base.own), "<= 3 %");
             benchreport::AtMost("music preview end to end (% of a core)", music.own - base.own + music.children, "%", 3.0);
+            Row("music: sound server, tones on Home (baseline)", Fmt("%.2f %% of a core", base.children), "");
             Row("music: sound server during the preview", Fmt("%.2f %% of a core", music.children), "");
             Row("music: picture steps painted", Fmt("%.1f /s", steps), "65 /s");
             Row("music: visualizer frames", Fmt("%.1f /s", vframes), "");

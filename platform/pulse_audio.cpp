@@ -39,6 +39,14 @@ AudioFormat Float32Format(int rate, int channels) {
 namespace {
 
 constexpr int kKeptMs = 200;
+// The latency the record stream asks of the output (its fragment size with
+// ADJUST_LATENCY), independent of the packet size. The server mixes the output
+// this far ahead of playback and hands each mixed block to the monitor at
+// once, so captured sound arrives up to this much before it is heard, never
+// later; the picture's own frame or two of delay roughly cancels it. Asking
+// for the 10 ms packet size instead kept the whole output, and every player
+// feeding it, in 10 ms steps: about twice the server's CPU for no visible gain.
+constexpr int kServerLatencyMs = 30;
 
 class PulseLoopbackSource final : public LoopbackSource {
 public:
@@ -110,6 +118,7 @@ bool PulseLoopbackSource::Connect() {
     }
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "kl-pulse");
     if (pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
@@ -212,7 +221,8 @@ bool PulseLoopbackSource::Open(SampleType type, AudioFormat* format) {
         pa_stream_set_read_callback(stream_, OnStreamRead, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(packetBytes_);
+        attr.fragsize = static_cast<std::uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(packetMs_, kServerLatencyMs)) * 1000, &sampleFormat));
         // DONT_MOVE: when the device goes, the stream ends (and the caller reopens
         // on the new default) instead of being moved to some other source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

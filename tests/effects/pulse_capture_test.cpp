@@ -93,6 +93,29 @@ TEST_F(PulseTest, SourceCapturesTheDefaultMonitorInBothSampleTypes) {
     EXPECT_EQ(f.avgBytesPerSecond, 192000);
 }
 
+// The output is held to about 30 ms while captured: not down to the 10 ms
+// packets (which costs the server and every player far more CPU), and not
+// left at a long latency, where the monitor would run far ahead of what is
+// heard and the picture with it.
+TEST_F(PulseTest, CaptureHoldsTheOutputNearThirtyMilliseconds) {
+    auto configuredUs = [&] {
+        std::string out;
+        EXPECT_EQ(pulse_.Pactl({"list", "sinks"}, &out), 0);
+        const std::size_t at = out.find("configured ");
+        return at == std::string::npos ? -1L : std::atol(out.c_str() + at + 11);
+    };
+    TonePlayer tone(440.0, 0.5);  // a player that does not ask for low latency itself
+    ASSERT_TRUE(WaitUntil([&] { return tone.Playing(); }, 5s));
+    const long before = configuredUs();
+    auto source = platform::MakePulseLoopbackSource("keyloom test", 10);
+    platform::AudioFormat f;
+    ASSERT_TRUE(source->Open(platform::SampleType::Int16, &f));
+    const long held = configuredUs();
+    EXPECT_GE(held, 25000);
+    EXPECT_LE(held, 35000);
+    EXPECT_GT(before, held) << "without the capture the output runs at a longer latency";
+}
+
 TEST_F(PulseTest, CaptureDeliversAPlayedTone) {
     Listener listener;
     AudioCapture::Proxy<Listener> proxy(listener, nullptr, &Listener::OnSamples, &Listener::OnFormat);

@@ -29,38 +29,63 @@ void ReduceScreen(const platform::ScreenImage& image, ScreenCells* cells) {
     if (!image.data || image.width <= 0 || image.height <= 0 || image.stride < image.width * 4) return;
 
     const Channel red(image.redMask), green(image.greenMask), blue(image.blueMask);
+    // An image already sampled down (by the display server) holds, at each
+    // pixel, the screen pixel that pixel stands for; see ScreenImage.
+    const int screenWidth = image.screenWidth > 0 ? image.screenWidth : image.width;
+    const int screenHeight = image.screenHeight > 0 ? image.screenHeight : image.height;
     std::array<int, kSampleWidth> xOffset;
-    std::array<int, kSampleWidth> xCell;
+    // Samples are in screen order, so each cell column's samples follow one
+    // another: column c has samples columnStart[c] to columnStart[c + 1] - 1.
+    std::array<int, kCellColumns + 1> columnStart{};
+    int column = 0;
     for (int sx = 0; sx < kSampleWidth; ++sx) {
-        const long long x = (2LL * sx + 1) * image.width / (2LL * kSampleWidth);
-        xOffset[static_cast<std::size_t>(sx)] = static_cast<int>(x) * 4;
-        // The cell a sample counts for is the one its pixel lies in.
-        xCell[static_cast<std::size_t>(sx)] = static_cast<int>(x * kCellColumns / image.width);
+        // Of an image of the sample size, each pixel is a sample (ix == sx).
+        const int ix = platform::SamplePixel(sx, kSampleWidth, image.width);
+        const long long x = platform::SamplePixel(ix, image.width, screenWidth);
+        xOffset[static_cast<std::size_t>(sx)] = ix * 4;
+        // The cell a sample counts for is the one its screen pixel lies in.
+        const int cell = static_cast<int>(x * kCellColumns / screenWidth);
+        while (column < cell) columnStart[static_cast<std::size_t>(++column)] = sx;
     }
+    while (column < kCellColumns) columnStart[static_cast<std::size_t>(++column)] = kSampleWidth;
 
     // The usual visual (8-bit channels, native order) takes a loop with fixed
-    // shifts; every sample costs a handful of instructions then.
+    // shifts; every sample costs a handful of instructions then. Each run is
+    // summed in registers: adding every sample to its cell in memory made each
+    // addition wait for the one before.
     const bool plain = !image.msbFirst && red.width == 8 && green.width == 8 && blue.width == 8;
     std::array<std::uint32_t, kCellColumns * kCellRows> r{}, g{}, b{}, n{};
     for (int sy = 0; sy < kSampleHeight; ++sy) {
-        const long long y = (2LL * sy + 1) * image.height / (2LL * kSampleHeight);
-        const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
-        const int cellRow = static_cast<int>(y * kCellRows / image.height) * kCellColumns;
-        for (int sx = 0; sx < kSampleWidth; ++sx) {
-            std::uint32_t p;
-            std::memcpy(&p, row + xOffset[static_cast<std::size_t>(sx)], 4);
-            const auto cell = static_cast<std::size_t>(cellRow + xCell[static_cast<std::size_t>(sx)]);
+        const int iy = platform::SamplePixel(sy, kSampleHeight, image.height);
+        const long long y = platform::SamplePixel(iy, image.height, screenHeight);
+        const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(iy) * image.stride;
+        const int cellRow = static_cast<int>(y * kCellRows / screenHeight) * kCellColumns;
+        for (int c = 0; c < kCellColumns; ++c) {
+            const int begin = columnStart[static_cast<std::size_t>(c)], end = columnStart[static_cast<std::size_t>(c + 1)];
+            std::uint32_t rs = 0, gs = 0, bs = 0;
             if (plain) {
-                r[cell] += (p >> red.shift) & 0xFFu;
-                g[cell] += (p >> green.shift) & 0xFFu;
-                b[cell] += (p >> blue.shift) & 0xFFu;
+                for (int sx = begin; sx < end; ++sx) {
+                    std::uint32_t p;
+                    std::memcpy(&p, row + xOffset[static_cast<std::size_t>(sx)], 4);
+                    rs += (p >> red.shift) & 0xFFu;
+                    gs += (p >> green.shift) & 0xFFu;
+                    bs += (p >> blue.shift) & 0xFFu;
+                }
             } else {
-                if (image.msbFirst) p = __builtin_bswap32(p);
-                r[cell] += red.Get(p);
-                g[cell] += green.Get(p);
-                b[cell] += blue.Get(p);
+                for (int sx = begin; sx < end; ++sx) {
+                    std::uint32_t p;
+                    std::memcpy(&p, row + xOffset[static_cast<std::size_t>(sx)], 4);
+                    if (image.msbFirst) p = __builtin_bswap32(p);
+                    rs += red.Get(p);
+                    gs += green.Get(p);
+                    bs += blue.Get(p);
+                }
             }
-            ++n[cell];
+            const auto cell = static_cast<std::size_t>(cellRow + c);
+            r[cell] += rs;
+            g[cell] += gs;
+            b[cell] += bs;
+            n[cell] += static_cast<std::uint32_t>(end - begin);
         }
     }
     for (std::size_t i = 0; i < cells->size(); ++i) {

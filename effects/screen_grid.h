@@ -12,12 +12,15 @@ namespace effects {
 inline constexpr int kCellColumns = 18;
 inline constexpr int kCellRows = 6;
 // The screen is first point-sampled to this size, then averaged per cell:
-// each sample then costs a fixed amount whatever the screen's size.
+// each sample then costs a fixed amount whatever the screen's size. The X11
+// source has the display server do the point-sampling to this size.
 inline constexpr int kSampleWidth = 480;
 inline constexpr int kSampleHeight = 270;
 
 // Cells row by row (row x 18 + column): the average colour of the sample
-// points whose pixels lie in each cell. An empty image gives black cells.
+// points whose pixels lie in each cell. The image may be the screen or point
+// samples of it (ScreenImage); samples of the sample size give the same cells
+// as the screen they were taken from. An empty image gives black cells.
 using ScreenCells = std::array<Colour, kCellColumns * kCellRows>;
 void ReduceScreen(const platform::ScreenImage& image, ScreenCells* cells);
 

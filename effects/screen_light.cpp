@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace effects {
 
 ScreenLight::ScreenLight(SourceFactory factory) : factory_(std::move(factory)) {
@@ -65,6 +67,7 @@ void ScreenLight::Sample() {
 }
 
 void ScreenLight::Run() {
+    pthread_setname_np(pthread_self(), "kl-screen");
     using Clock = std::chrono::steady_clock;
     while (!stopRequested_.load()) {
         if (!active_.load()) {
@@ -73,7 +76,7 @@ void ScreenLight::Run() {
             continue;
         }
         const Clock::time_point start = Clock::now();
-        if (!source_) source_ = factory_ ? factory_() : platform::MakeX11ScreenSource();
+        if (!source_) source_ = factory_ ? factory_() : platform::MakeX11ScreenSource({}, kSampleWidth, kSampleHeight);
         if (!source_) {
             WaitFor(start + std::chrono::milliseconds(kIdleSleepMs), true);
             continue;

@@ -34,7 +34,8 @@ public:
 
     using SourceFactory = std::function<std::unique_ptr<platform::ScreenSource>()>;
 
-    // Without a factory the X11 source on $DISPLAY is used.
+    // Without a factory the X11 source on $DISPLAY is used, sampling the
+    // screen down to kSampleWidth x kSampleHeight on the server.
     explicit ScreenLight(SourceFactory factory = {});
     ~ScreenLight();
     ScreenLight(const ScreenLight&) = delete;

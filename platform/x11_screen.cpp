@@ -1,12 +1,19 @@
 // Screen capture through MIT-SHM: the server copies the root window into a
-// shared segment, so no pixel crosses the socket. Xlib's error handlers are
-// process-wide; ours only answer for our own connections and hand every other
-// display to the handlers they replaced. A lost connection marks the source
-// broken instead of ending the process: Xlib's default I/O error handler
-// exits before any per-display exit handler is asked, so both are replaced.
+// shared segment, so no pixel crosses the socket. With a sample size and
+// XRender, the server first composites the root window, scaled with the
+// nearest filter, into a pixmap of that size, and only that pixmap is copied:
+// half a megabyte per sample instead of the whole screen (8 MB at 1920 x
+// 1080), of which only those points were ever read.
+//
+// Xlib's error handlers are process-wide; ours only answer for our own
+// connections and hand every other display to the handlers they replaced. A
+// lost connection marks the source broken instead of ending the process:
+// Xlib's default I/O error handler exits before any per-display exit handler
+// is asked, so both are replaced.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -34,6 +41,7 @@ class X11ScreenSource final : public ScreenSource {
 public:
     ~X11ScreenSource() override {
         DestroyImage();
+        DestroyScaling();
         // Still registered while closing: closing a lost connection raises the
         // I/O error again, and it must not reach the exiting default.
         XCloseDisplay(display_);
@@ -42,10 +50,10 @@ public:
         if (it != g_registry.end() && it->second == this) g_registry.erase(it);
     }
 
-    static std::unique_ptr<X11ScreenSource> Open(const std::string& name) {
+    static std::unique_ptr<X11ScreenSource> Open(const std::string& name, int sampleWidth, int sampleHeight) {
         Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (!display) return nullptr;
-        std::unique_ptr<X11ScreenSource> source(new X11ScreenSource(display));
+        std::unique_ptr<X11ScreenSource> source(new X11ScreenSource(display, sampleWidth, sampleHeight));
         if (!source->Init()) return nullptr;
         return source;
     }
@@ -57,25 +65,37 @@ public:
         while (!broken_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+            if (event.type == ConfigureNotify && event.xconfigure.window == root_ &&
+                (event.xconfigure.width != width_ || event.xconfigure.height != height_)) {
                 width_ = event.xconfigure.width;
                 height_ = event.xconfigure.height;
+                if (scaled_) SetScale();
             }
         }
-        if (broken_) return false;
-        if (!image_ || image_->width != width_ || image_->height != height_) {
+        if (broken_ || width_ <= 0 || height_ <= 0) return false;
+        if (!image_ || image_->width != ImageWidth() || image_->height != ImageHeight()) {
             DestroyImage();
             if (!CreateImage()) return false;
         }
         errorCode_ = 0;
-        if (!XShmGetImage(display_, root_, image_, 0, 0, AllPlanes) || errorCode_ != 0 || broken_) return false;
+        Drawable from = root_;
+        if (scaled_) {
+            XRenderComposite(display_, PictOpSrc, rootPicture_, 0, samplePicture_, 0, 0, 0, 0, 0, 0,
+                             static_cast<unsigned>(sampleWidth_), static_cast<unsigned>(sampleHeight_));
+            from = samplePixmap_;
+        }
+        // The reply comes after the composite is done (and after any error it raised).
+        if (!XShmGetImage(display_, from, image_, 0, 0, AllPlanes) || errorCode_ != 0 || broken_) return false;
         out->data = reinterpret_cast<const std::uint8_t*>(image_->data);
         out->width = image_->width;
         out->height = image_->height;
         out->stride = image_->bytes_per_line;
-        out->redMask = static_cast<std::uint32_t>(image_->red_mask);
-        out->greenMask = static_cast<std::uint32_t>(image_->green_mask);
-        out->blueMask = static_cast<std::uint32_t>(image_->blue_mask);
+        out->screenWidth = width_;
+        out->screenHeight = height_;
+        // From the visual: a pixmap has none, and reading one clears the image's masks.
+        out->redMask = static_cast<std::uint32_t>(visual_->red_mask);
+        out->greenMask = static_cast<std::uint32_t>(visual_->green_mask);
+        out->blueMask = static_cast<std::uint32_t>(visual_->blue_mask);
         out->msbFirst = image_->byte_order == MSBFirst;
         return true;
     }
@@ -84,7 +104,8 @@ public:
     void SetBroken() { broken_ = true; }
 
 private:
-    explicit X11ScreenSource(Display* display) : display_(display) {}
+    X11ScreenSource(Display* display, int sampleWidth, int sampleHeight)
+        : display_(display), sampleWidth_(sampleWidth), sampleHeight_(sampleHeight) {}
 
     static void OnConnectionLost(Display*, void* self) { static_cast<X11ScreenSource*>(self)->broken_ = true; }
 
@@ -107,20 +128,80 @@ private:
         width_ = DisplayWidth(display_, screen);
         height_ = DisplayHeight(display_, screen);
         XSelectInput(display_, root_, StructureNotifyMask);
+        if (sampleWidth_ > 0 && sampleHeight_ > 0) scaled_ = CreateScaling();
         return CreateImage();
     }
 
+    int ImageWidth() const { return scaled_ ? sampleWidth_ : width_; }
+    int ImageHeight() const { return scaled_ ? sampleHeight_ : height_; }
+
+    // The root window's picture (the windows on it included) scaled into a
+    // pixmap of the sample size. False, with nothing left behind, where the
+    // server cannot: the full-size capture is used then.
+    bool CreateScaling() {
+        int event = 0, error = 0, major = 0, minor = 0;
+        // Picture transforms and filters came with XRender 0.6.
+        if (!XRenderQueryExtension(display_, &event, &error) || !XRenderQueryVersion(display_, &major, &minor) ||
+            (major == 0 && minor < 6))
+            return false;
+        XRenderPictFormat* format = XRenderFindVisualFormat(display_, visual_);
+        if (!format) return false;
+        errorCode_ = 0;
+        samplePixmap_ = XCreatePixmap(display_, root_, static_cast<unsigned>(sampleWidth_),
+                                      static_cast<unsigned>(sampleHeight_), static_cast<unsigned>(depth_));
+        XRenderPictureAttributes attributes{};
+        attributes.subwindow_mode = IncludeInferiors;
+        rootPicture_ = XRenderCreatePicture(display_, root_, format, CPSubwindowMode, &attributes);
+        samplePicture_ = XRenderCreatePicture(display_, samplePixmap_, format, 0, nullptr);
+        XRenderSetPictureFilter(display_, rootPicture_, FilterNearest, nullptr, 0);
+        SetScale();
+        XSync(display_, False);
+        if (errorCode_ != 0 || broken_) {
+            DestroyScaling();
+            return false;
+        }
+        return true;
+    }
+
+    // Destination pixel x takes the root pixel under its transformed centre,
+    // (x + 0.5) * step, in 16.16 fixed point (SamplePixel). The server's
+    // nearest filter rounds a centre lying exactly on a pixel edge down to the
+    // pixel on the left; the 1/65536 nudge gives the pixel on the right, as
+    // SamplePixel does.
+    void SetScale() {
+        XTransform t{};
+        t.matrix[0][0] = static_cast<XFixed>(SampleStep(sampleWidth_, width_));
+        t.matrix[0][2] = 1;
+        t.matrix[1][1] = static_cast<XFixed>(SampleStep(sampleHeight_, height_));
+        t.matrix[1][2] = 1;
+        t.matrix[2][2] = XDoubleToFixed(1.0);
+        XRenderSetPictureTransform(display_, rootPicture_, &t);
+    }
+
+    void DestroyScaling() {
+        // On a lost connection the server has freed them already.
+        if (!broken_) {
+            if (rootPicture_) XRenderFreePicture(display_, rootPicture_);
+            if (samplePicture_) XRenderFreePicture(display_, samplePicture_);
+            if (samplePixmap_) XFreePixmap(display_, samplePixmap_);
+        }
+        rootPicture_ = samplePicture_ = 0;
+        samplePixmap_ = 0;
+        scaled_ = false;
+    }
+
     bool CreateImage() {
-        if (width_ <= 0 || height_ <= 0) return false;
+        if (ImageWidth() <= 0 || ImageHeight() <= 0) return false;
         image_ = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm_,
-                                 static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+                                 static_cast<unsigned>(ImageWidth()), static_cast<unsigned>(ImageHeight()));
         if (!image_) return false;
         if (image_->bits_per_pixel != 32) {
             XDestroyImage(image_);
             image_ = nullptr;
             return false;
         }
-        const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(height_);
+        const std::size_t bytes =
+            static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(ImageHeight());
         shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (shm_.shmid < 0) {
             XDestroyImage(image_);
@@ -166,6 +247,12 @@ private:
     }
 
     Display* display_;
+    const int sampleWidth_;
+    const int sampleHeight_;
+    bool scaled_ = false;
+    Picture rootPicture_ = 0;
+    Picture samplePicture_ = 0;
+    Pixmap samplePixmap_ = 0;
     Window root_ = 0;
     Visual* visual_ = nullptr;
     int depth_ = 0;
@@ -210,8 +297,8 @@ int OnXIoError(Display* display) {
 
 }  // namespace
 
-std::unique_ptr<ScreenSource> MakeX11ScreenSource(const std::string& display) {
-    return X11ScreenSource::Open(display);
+std::unique_ptr<ScreenSource> MakeX11ScreenSource(const std::string& display, int sampleWidth, int sampleHeight) {
+    return X11ScreenSource::Open(display, sampleWidth, sampleHeight);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Screen light on the X display in $DISPLAY (meant for a 1920 x 1080 Xvfb):
-// the cost of one capture and one reduction, then the running engine's
-// samples per second and CPU share, ours and the X server's.
+// the cost of one capture and one reduction, of the whole screen and sampled
+// down by the server, then the running engine's samples per second and CPU
+// share, ours and the X server's.
 #include <dirent.h>
 
 #include <cstdio>
@@ -50,36 +51,44 @@ int FindXServer(const std::string& display) {
 int main() {
     const char* display = std::getenv("DISPLAY");
     auto source = platform::MakeX11ScreenSource();
+    platform::ScreenImage image;
     if (!display || !source) {
         std::printf("no X display with MIT-SHM (DISPLAY=%s): skipped\n"
                     "run e.g.: Xvfb :99 -screen 0 1920x1080x24 & DISPLAY=:99 %s\n",
                     display ? display : "", "screen_light_bench");
         return 0;
     }
-    platform::ScreenImage image;
     if (!source->Capture(&image)) {
         std::printf("capture failed: skipped\n");
         return 0;
     }
     std::printf("screen %dx%d on %s\n", image.width, image.height, display);
 
-    std::vector<double> capture, reduce;
-    effects::ScreenCells cells;
-    for (int i = 0; i < 300; ++i) {
-        const double t0 = bench::WallSeconds();
-        source->Capture(&image);
-        const double t1 = bench::WallSeconds();
-        effects::ReduceScreen(image, &cells);
-        const double t2 = bench::WallSeconds();
-        capture.push_back((t1 - t0) * 1000.0);
-        reduce.push_back((t2 - t1) * 1000.0);
+    for (const bool sampled : {false, true}) {
+        if (sampled) source = platform::MakeX11ScreenSource({}, effects::kSampleWidth, effects::kSampleHeight);
+        if (!source || !source->Capture(&image)) {
+            std::printf("%s capture failed\n", sampled ? "sampled" : "full-size");
+            continue;
+        }
+        std::vector<double> capture, reduce;
+        effects::ScreenCells cells;
+        for (int i = 0; i < 300; ++i) {
+            const double t0 = bench::WallSeconds();
+            source->Capture(&image);
+            const double t1 = bench::WallSeconds();
+            effects::ReduceScreen(image, &cells);
+            const double t2 = bench::WallSeconds();
+            capture.push_back((t1 - t0) * 1000.0);
+            reduce.push_back((t2 - t1) * 1000.0);
+        }
+        const double perSample = bench::Percentile(capture, 0.5) + bench::Percentile(reduce, 0.5);
+        std::printf("one sample, %s (%dx%d image): capture %.3f ms median (p95 %.3f), reduce %.3f ms median (p95 %.3f)\n",
+                    sampled ? "sampled by the server" : "full size", image.width, image.height,
+                    bench::Percentile(capture, 0.5), bench::Percentile(capture, 0.95), bench::Percentile(reduce, 0.5),
+                    bench::Percentile(reduce, 0.95));
+        std::printf("unpaced, back to back, that would be about %.0f samples/s\n", 1000.0 / perSample);
     }
     source.reset();
-    const double perSample = bench::Percentile(capture, 0.5) + bench::Percentile(reduce, 0.5);
-    std::printf("one sample: capture %.3f ms median (p95 %.3f), reduce %.3f ms median (p95 %.3f)\n",
-                bench::Percentile(capture, 0.5), bench::Percentile(capture, 0.95), bench::Percentile(reduce, 0.5),
-                bench::Percentile(reduce, 0.95));
-    std::printf("unpaced, back to back, that would be about %.0f samples/s\n", 1000.0 / perSample);
 
     const int server = FindXServer(display);
     effects::ScreenLight light;
@@ -97,7 +106,7 @@ int main() {
     std::printf("screen light, active, 10 s: %.1f samples/s (paced to one per %d ms), %.2f%% of a core in this process\n",
                 static_cast<double>(samples) / wall, effects::ScreenLight::kSamplePeriodMs, cpu / wall * 100.0);
     if (server && x0 >= 0 && x1 >= 0)
-        std::printf("X server (pid %d) meanwhile: %.2f%% of a core (its copy into the shared segment)\n", server,
+        std::printf("X server (pid %d) meanwhile: %.2f%% of a core (sampling and the copy into the shared segment)\n", server,
                     (x1 - x0) / wall * 100.0);
     else
         std::printf("X server CPU: not found\n");

@@ -66,6 +66,35 @@ TEST(ReduceScreen, AveragesWithinACell) {
     EXPECT_EQ(cells[1], 0u);
 }
 
+// What the display server hands over when asked for the sample size: each
+// pixel the screen pixel at its sample point. The cells must not change, even
+// where a cell edge falls between two samples' nominal and actual pixels.
+TEST(ReduceScreen, ScreenSampledDownGivesTheScreensCells) {
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1366, 768}, std::pair{3840, 2160}, std::pair{100, 60}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Screen s(w, h);
+        // A different colour nearly everywhere, so a sample's pixel shows in its cell's average.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                s.pixels[static_cast<std::size_t>(y * w + x)] = (static_cast<std::uint32_t>(x * 7 % 251) << 16) |
+                                                                 (static_cast<std::uint32_t>(y * 13 % 241) << 8) |
+                                                                 static_cast<std::uint32_t>((x + y) % 255);
+        Screen sampled(effects::kSampleWidth, effects::kSampleHeight);
+        for (int y = 0; y < sampled.height; ++y)
+            for (int x = 0; x < sampled.width; ++x)
+                sampled.pixels[static_cast<std::size_t>(y * sampled.width + x)] =
+                    s.pixels[static_cast<std::size_t>(platform::SamplePixel(y, sampled.height, h) * w +
+                                                      platform::SamplePixel(x, sampled.width, w))];
+        platform::ScreenImage small = sampled.Image();
+        small.screenWidth = w;
+        small.screenHeight = h;
+        ScreenCells full, fromSamples;
+        effects::ReduceScreen(s.Image(), &full);
+        effects::ReduceScreen(small, &fromSamples);
+        EXPECT_EQ(fromSamples, full);
+    }
+}
+
 TEST(ReduceScreen, BlackScreenIsBelowTwoEverywhere) {
     Screen s(1920, 1080);
     ScreenCells cells;

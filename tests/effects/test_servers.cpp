@@ -153,7 +153,7 @@ void PrivateXServer::Stop() {
     pid_ = -1;
 }
 
-bool PrivateXServer::Start(int width, int height, std::string* why) {
+bool PrivateXServer::Start(int width, int height, std::string* why, const std::vector<std::string>& options) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         *why = "Xvfb is not installed";
@@ -167,10 +167,11 @@ bool PrivateXServer::Start(int width, int height, std::string* why) {
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     // -displayfd: the server picks a free display and writes its number here.
-    pid_ = Spawn(xvfb,
-                 {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                 *dir_ / "xvfb.log", fds[1]);
+    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                     "-noreset"};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = Spawn(xvfb, args, *dir_ / "xvfb.log", fds[1]);
     close(fds[1]);
     if (pid_ < 0) {
         close(fds[0]);

@@ -49,7 +49,8 @@ public:
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
-    bool Start(int width, int height, std::string* why);
+    // `options` go to Xvfb as they are (as "-extension RENDER" to leave one out).
+    bool Start(int width, int height, std::string* why, const std::vector<std::string>& options = {});
     // Ends the server, as when the desktop session goes.
     void Stop();
     const std::string& Display() const { return display_; }

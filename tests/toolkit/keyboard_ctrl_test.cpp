@@ -349,6 +349,33 @@ TEST(KeyboardCtrlPaint, PerKeyChangesRepaintTheirOutlinesOnlyAndMatchAFullRedraw
     EXPECT_TRUE(Near(b.Px(Edge(2)), kOrange));
 }
 
+// An engine asks for a repaint after every step, also when its colours did
+// not change (silent music): nothing is painted then, from the UI thread or
+// from the engine's own.
+TEST(KeyboardCtrlPaint, RepaintRequestsWithoutChangesPaintNothing) {
+    Board b(104);
+    b.kb->SetKeyColor(4, RGB(200, 0, 0));
+    b.kb->UpdateControl();
+    b.Settle();
+    ASSERT_TRUE(PumpUntil([&] { return !HostTestPaintPending(b.h); }));
+    const int paints = HostTestPaintCount(b.h);
+    for (int i = 0; i < 5; ++i) {
+        b.kb->SetKeyColor(4, RGB(200, 0, 0));  // the colour it has
+        b.kb->UpdateControl();
+        std::thread engine([&] { b.kb->UpdateControl(); });
+        engine.join();
+        Pump(20);
+    }
+    EXPECT_EQ(HostTestPaintCount(b.h), paints);
+    // A real change still paints, and only its key.
+    b.kb->SetKeyColor(4, RGB(0, 200, 0));
+    std::thread engine([&] { b.kb->UpdateControl(); });
+    engine.join();
+    ASSERT_TRUE(PumpUntil([&] { return HostTestPaintCount(b.h) > paints && !HostTestPaintPending(b.h); }));
+    EXPECT_EQ(HostTestLastPaintRect(b.h), KeyAt(1));
+    EXPECT_TRUE(Near(b.Px(Edge(1)), 0xFF00C800)) << Hex(b.Px(Edge(1)));
+}
+
 TEST(KeyboardCtrlPaint, BoxModeFillsShrunkKeysWithLabelsAndIcons) {
     Board b(100, L"kbd_board.png", [](KeyboardCtrl& kb) {
         kb.AddKeyItem(L"", L"Icon", 60, CRect(200, 10, 250, 50), L"kbd_icon.png");

@@ -196,8 +196,9 @@ public:
     void UpdateControl(int redraw = 1, int force = 0);
     // Asked by UpdateControl(redraw) on the UI thread: a control that can
     // bring its cache up to date itself, part by part, lists the window
-    // rectangles that changed and returns true; its cache then stays valid
-    // and only those parts are repainted. The default asks for a full redraw.
+    // rectangles that changed (none when nothing did) and returns true; its
+    // cache then stays valid and only those parts are repainted. The default
+    // asks for a full redraw.
     virtual bool GetDirtyParts(std::vector<CRect>& parts);
     // True when drawing the control replaces every pixel of `clip` (inside its
     // rectangle) without reading what lies below: the window then skips its

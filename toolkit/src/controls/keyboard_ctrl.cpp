@@ -617,8 +617,9 @@ bool KeyboardCtrl::GetDirtyParts(std::vector<CRect>& parts) {
             for (const CRect& p : RingParts(m_keys[i]->rect)) parts.push_back(p);
         }
     }
-    // Nothing changed: an ordinary redraw, as before.
-    if (parts.empty()) return false;
+    // Nothing changed: the cache and the window already show every outline,
+    // so nothing is repainted (an engine may ask 65 times a second while the
+    // music is silent).
     MergeParts(parts);
     return true;
 }

@@ -62,9 +62,16 @@ void ClickAt(HWND h, int x, int y) {
 }
 
 // Clicks the centre of control `id` of the toolkit window titled `title`.
+bool Shown(const wchar_t* title) {
+    const HWND h = FindWindowW(L"TavriClient", title);
+    return h && IsWindowVisible(h);
+}
+
 bool ClickControlOf(const wchar_t* title, UINT id) {
     const HWND h = FindWindowW(L"TavriClient", title);
-    if (!h) return false;
+    // A window is found from its creation on; a click before it is shown
+    // would be lost.
+    if (!h || !IsWindowVisible(h)) return false;
     auto* window = reinterpret_cast<MDialog*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     MControl* c = window ? window->GetControl(id) : nullptr;
     if (!c) return false;

@@ -29,6 +29,9 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
 // modal loop is running then.
 void WhenReady(std::function<bool()> ready, std::function<void()> step);
 void ClickAt(HWND h, int x, int y);
+// Whether the toolkit window titled `title` exists and is shown: what a test
+// waits for before answering it (a window is found from its creation on).
+bool Shown(const wchar_t* title);
 // Clicks the centre of control `id` of the toolkit window titled `title`.
 bool ClickControlOf(const wchar_t* title, UINT id);
 

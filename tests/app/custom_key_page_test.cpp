@@ -116,7 +116,7 @@ protected:
     }
     // Answers the next message box with `button`, keeping what it said.
     void AnswerNextBox(UINT button = CUIMessageBox::kFirst) {
-        WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [this, button] {
+        WhenReady([] { return Shown(L"MessageBox"); }, [this, button] {
             auto* box = reinterpret_cast<MDialog*>(GetWindowLongPtrW(FindWindowW(L"TavriClient", L"MessageBox"), GWLP_USERDATA));
             Box seen;
             if (auto* t = dynamic_cast<MText*>(box->GetControl(CUIMessageBox::kTitle))) seen.title = t->GetTitle();
@@ -285,7 +285,7 @@ TEST_F(CustomKeyTest, KeyMenuRestoresTheDefaultAndDisables) {
     ASSERT_EQ(Key(kKeyA)->check, 1);
 
     auto menuCommand = [&](int code, UINT item) {
-        WhenReady([] { return FindWindowW(L"TavriClient", L"Menu Window") != nullptr; },
+        WhenReady([] { return Shown(L"Menu Window"); },
                   [item] { ClickControlOf(L"Menu Window", item); });
         RightClickKey(code);
         ASSERT_TRUE(PumpUntil([] { return FindWindowW(L"TavriClient", L"Menu Window") == nullptr; }));
@@ -332,7 +332,7 @@ TEST_F(CustomKeyTest, MacroAndShortcutDialogsStoreTheChoiceAndTheKeysPerformIt) 
     Open();
     const int empty = Store().CreateMacro(L"Macro 1");
     const int typed = MacroWithSteps(L"Typing", {{2, 'X'}, {3, 'X'}});
-    auto dialogOpen = [] { return FindWindowW(L"TavriClient", L"CustomKeyDlg") != nullptr; };
+    auto dialogOpen = [] { return Shown(L"CustomKeyDlg"); };
     auto dialogOf = [] {
         return reinterpret_cast<CustomKeyDlg*>(GetWindowLongPtrW(FindWindowW(L"TavriClient", L"CustomKeyDlg"), GWLP_USERDATA));
     };
@@ -458,7 +458,7 @@ TEST_F(CustomKeyTest, ProfileListAddsDeletesAndSwitchesByTheRules) {
     // upload and ends the dialog.
     dlg->Stop(1000);
     bool busyShown = false;
-    WhenReady([] { return FindWindowW(L"TavriClient", L"WaitDlg") != nullptr; }, [&] {
+    WhenReady([] { return Shown(L"WaitDlg"); }, [&] {
         busyShown = true;
         dlg->Start();
     });

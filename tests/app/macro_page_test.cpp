@@ -140,7 +140,7 @@ protected:
     // Closes the message box that is about to open with its first button,
     // recording its text.
     void AnswerMessageBox(CString* text) {
-        WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; },
+        WhenReady([] { return Shown(L"MessageBox"); },
                   [text] {
                       const HWND h = FindWindowW(L"TavriClient", L"MessageBox");
                       auto* box = reinterpret_cast<MDialog*>(GetWindowLongPtrW(h, GWLP_USERDATA));

@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, CloseAsksOnceThenHidesOrExits) {
     const HWND h = Start();
     ASSERT_TRUE(PumpUntil([&] { return ConnectedShown(); }));
     // Never chosen: the question comes; "hide" is preselected and confirmed.
-    WhenReady([] { return FindWindowW(L"TavriClient", L"CloseWindowTipDlg") != nullptr; },
+    WhenReady([] { return Shown(L"CloseWindowTipDlg"); },
               [] { ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kConfirm); });
     dlg->OnCloseButton();
     EXPECT_EQ(ReadSettingInt(L"exit_mode"), 1);
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, CloseAsksOnceThenHidesOrExits) {
 
     // The tray menu's entry asks again; this time "exit" is chosen.
     ::ShowWindow(h, SW_SHOWNORMAL);
-    WhenReady([] { return FindWindowW(L"TavriClient", L"CloseWindowTipDlg") != nullptr; },
+    WhenReady([] { return Shown(L"CloseWindowTipDlg"); },
               [] {
                   ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kExit);
                   ClickControlOf(L"CloseWindowTipDlg", CloseWindowTipDlg::kConfirm);
@@ -140,12 +140,12 @@ TEST_F(MainWindowTest, MessageBoxOfStyleFourAnswersOneAndTwo) {
     // The first connection refresh closes every popup: let it pass first.
     ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
     for (UINT button : {CUIMessageBox::kFirst, CUIMessageBox::kSecond}) {
-        WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; },
+        WhenReady([] { return Shown(L"MessageBox"); },
                   [button] { ClickControlOf(L"MessageBox", button); });
         EXPECT_EQ(ShowMessageBox(h, L"Title", L"Text", kBoxTwoButtons), button == CUIMessageBox::kFirst ? 1 : 2);
     }
     // Closing it (as "close all popups" does) answers 2.
-    WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [&] { dlg->CloseAllPopups(); });
+    WhenReady([] { return Shown(L"MessageBox"); }, [&] { dlg->CloseAllPopups(); });
     EXPECT_EQ(ShowMessageBox(h, L"Title", L"Text", kBoxOneButton), 2);
 }
 
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, WithoutTheVirtualKeyboardItSaysSoAndStillConfiguresTheKey
         return 1;  // pkexec refused or the helper failed
     };
     setup.exitProcess = [this](int code) { exits.push_back(code); };
-    WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [&shown] {
+    WhenReady([] { return Shown(L"MessageBox"); }, [&shown] {
         const HWND box = FindWindowW(L"TavriClient", L"MessageBox");
         auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
         if (auto* text = dynamic_cast<MText*>(dialog->GetControl(CUIMessageBox::kText)))

@@ -153,7 +153,7 @@ protected:
     }
     // Answers the next message box with `button` and keeps its text.
     void AnswerBox(UINT button, CString* text = nullptr) {
-        WhenReady([] { return FindWindowW(L"TavriClient", L"MessageBox") != nullptr; }, [button, text] {
+        WhenReady([] { return Shown(L"MessageBox"); }, [button, text] {
             const HWND box = FindWindowW(L"TavriClient", L"MessageBox");
             auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
             if (text && dialog)

@@ -390,7 +390,19 @@ bool SettingsPage::OnWindowMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {
     return true;
 }
 
+void SettingsPage::OnConnectionChanged(bool, bool) {
+    m_connectionKnown = true;
+    if (!m_readyWaiting) return;
+    m_readyWaiting = false;
+    // Asked after the other pages have heard of the connection too.
+    m_dlg.PostMessageW(UM_UPDATE_READY, 0, 0);
+}
+
 void SettingsPage::OnUpdateReady() {
+    if (!m_connectionKnown) {
+        m_readyWaiting = true;
+        return;
+    }
     const std::string installer = m_flow->TakeReadyInstaller();
     if (installer.empty()) return;
     CString question;

@@ -48,6 +48,7 @@ public:
     void OnTextsReloaded() override;
     bool RunTask(int code) override;
     void OnDestroy() override;
+    void OnConnectionChanged(bool connected, bool keyboardPresent) override;
 
     // The page's own control of that id (ids are not unique across pages).
     MControl* Control(UINT id);
@@ -95,4 +96,9 @@ private:
     UpgradeButton* m_software = nullptr;
     UpgradeButton* m_firmware = nullptr;
     KeyboardCtrl* m_picture = nullptr;
+    // The window closes every popup when it first learns the keyboard's
+    // state; a package ready before that waits, or its question would
+    // vanish at start-up as if declined.
+    bool m_connectionKnown = false;
+    bool m_readyWaiting = false;
 };

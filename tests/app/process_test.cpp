@@ -63,6 +63,16 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args) {
     return pid;
 }
 
+// The program's window on `display`, looked for for up to 10 s.
+Found WaitForWindow(const std::string& display, const std::string& title) {
+    Found w;
+    for (int i = 0; i < 1000 && !w.seen; ++i) {
+        w = FindWindowNamed(display, title);
+        if (!w.seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return w;
+}
+
 int WaitExit(pid_t pid, int timeoutMs) {
     for (int i = 0; i < timeoutMs / 10; ++i) {
         int status = 0;
@@ -88,11 +98,7 @@ TEST(Process, ShowsItsWindowAndEndsOnQuit) {
 
     const pid_t first = Spawn(KEYLOOM_PROGRAM, {"--simulate"});
     ASSERT_GT(first, 0);
-    Found w;
-    for (int i = 0; i < 1000 && !w.seen; ++i) {
-        w = FindWindowNamed(x.Display(), "Keyloom");
-        if (!w.seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const Found w = WaitForWindow(x.Display(), "Keyloom");
     ASSERT_TRUE(w.seen);
     EXPECT_EQ(w.width, 1280);
     EXPECT_EQ(w.height, 720);
@@ -118,11 +124,7 @@ TEST(Process, SigtermEndsItLikeTheTrayExit) {
     for (int sig : {SIGTERM, SIGHUP}) {
         const pid_t pid = Spawn(KEYLOOM_PROGRAM, {"--simulate"});
         ASSERT_GT(pid, 0);
-        Found w;
-        for (int i = 0; i < 1000 && !w.seen; ++i) {
-            w = FindWindowNamed(x.Display(), "Keyloom");
-            if (!w.seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const Found w = WaitForWindow(x.Display(), "Keyloom");
         ASSERT_TRUE(w.seen);
         kill(pid, sig);
         EXPECT_EQ(WaitExit(pid, 10000), 0) << sig;
@@ -143,11 +145,7 @@ TEST(Process, ALostDisplayEndsItWithStatusOne) {
     env.Set("WAYLAND_DISPLAY", std::nullopt);
     const pid_t pid = Spawn(KEYLOOM_PROGRAM, {"--simulate"});
     ASSERT_GT(pid, 0);
-    Found w;
-    for (int i = 0; i < 1000 && !w.seen; ++i) {
-        w = FindWindowNamed(x.Display(), "Keyloom");
-        if (!w.seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const Found w = WaitForWindow(x.Display(), "Keyloom");
     ASSERT_TRUE(w.seen);
     x.Stop();
     EXPECT_EQ(WaitExit(pid, 10000), 1);

@@ -120,10 +120,16 @@ protected:
         env.Set("KEYLOOM_PROGRAM_DIR", folder);
     }
 
+    // A program that writes its own path to `marker`. The file appears whole
+    // (written aside, then renamed): the tests read it as soon as it exists.
+    std::string MarkerScript() const {
+        return "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n";
+    }
+
     // A package on the server whose program writes its own path to `marker`.
     void PutPackage(const std::string& zipPath, const std::string& program) {
         const std::string zip = home.dir() / "package.zip";
-        ASSERT_TRUE(testzip::MakeZip(zip, {{program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + "'\n", S_IFREG | 0755},
+        ASSERT_TRUE(testzip::MakeZip(zip, {{program, MarkerScript(), S_IFREG | 0755},
                                            {"readme.txt", "notes"}}));
         server.Put(zipPath, Slurp(zip));
         std::remove(zip.c_str());
@@ -396,7 +402,7 @@ TEST_F(SettingsPageTest, TheFirmwareButtonAsksFirstAndDownloadsTheToolAnyway) {
 TEST_F(SettingsPageTest, TaskSixteenHandsTheKeyboardToTheShippedToolAndEnds) {
     const std::string tool = programs.back()->path() + "/firmware/FirmwareUpdateTool-K7";
     testsupport::MakeDirs(programs.back()->path() + "/firmware");
-    testsupport::WriteFile(tool, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker + "'\n");
+    testsupport::WriteFile(tool, MarkerScript());
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Settled(); }, 15000));

@@ -10,7 +10,9 @@
 //   cpu      CPU share of the process and of the UI thread over several
 //            seconds: the lighting preview (mode 102, 10 ms tick, a frame
 //            per tick) and the music picture (mode 104, colours set by a
-//            worker 65 times a second, each followed by a repaint request)
+//            worker 65 times a second, each followed by a repaint request),
+//            with the UI thread's wake-ups per second: on an idle core each
+//            wake-up starts cold, and costs more than the work it runs
 // Usage: keyboard_ctrl_bench [runs] [seconds]   (default 201 runs, 5 s per CPU case)
 #include <sys/resource.h>
 #include <time.h>
@@ -150,7 +152,14 @@ struct Share {
     double processPct;
     double uiPct;
     double paintsPerSecond;
+    double uiWakesPerSecond;  // the UI thread's voluntary context switches
 };
+
+long UiWakes() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
 
 // Pumps for `seconds` and measures what the process and this (the UI)
 // thread spent meanwhile.
@@ -158,16 +167,17 @@ Share Measure(HWND h, double seconds) {
     const int paints0 = HostTestPaintCount(h);
     const double proc0 = ProcessCpuMs();
     const double ui0 = ThreadCpuMs();
+    const long wakes0 = UiWakes();
     const auto t0 = Clock::now();
     PumpFor(seconds * 1000.0);
     const double wall = MsSince(t0);
     return Share{100.0 * (ProcessCpuMs() - proc0) / wall, 100.0 * (ThreadCpuMs() - ui0) / wall,
-                 1000.0 * (HostTestPaintCount(h) - paints0) / wall};
+                 1000.0 * (HostTestPaintCount(h) - paints0) / wall, 1000.0 * static_cast<double>(UiWakes() - wakes0) / wall};
 }
 
 void PrintShare(const char* name, const Share& s, const char* target) {
-    std::printf("%-40s process %5.2f %% of a core   UI thread %5.2f %%   %5.1f paints/s   target %s\n", name,
-                s.processPct, s.uiPct, s.paintsPerSecond, target);
+    std::printf("%-40s process %5.2f %% of a core   UI thread %5.2f %%   %5.1f paints/s   %5.1f wakes/s   target %s\n",
+                name, s.processPct, s.uiPct, s.paintsPerSecond, s.uiWakesPerSecond, target);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The high-resolution tick: its thread keeps the period and the UI thread
+// The high-resolution tick: periods kept on the UI thread's event loop, which
 // runs the listed controls.
 #include <atomic>
 #include <thread>
@@ -155,4 +155,23 @@ TEST(Tick, SleepsWhileNoControlWantsItAndWakesForOneThatDoes) {
     EXPECT_FALSE(dlg.pm().IsMTimerSleeping());
     ASSERT_TRUE(PumpUntil([&] { return b->ticks >= 3; }));
     dlg.KillMTimer(id);
+}
+
+TEST(Tick, TimersStartedOrResumedOnAnotherThreadTickOnTheUiThread) {
+    // The UI thread learns of them through a hand-over, not by polling.
+    Recorder timer;
+    UINT id = 0;
+    std::thread([&] { id = timer.SetTimer(5); }).join();
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return timer.calls.size() >= 3; }));
+    EXPECT_EQ(timer.thread, std::this_thread::get_id());
+
+    ASSERT_TRUE(timer.PauseTimer(id, true));
+    Pump(20);
+    const std::size_t paused = timer.calls.size();
+    Pump(40);
+    EXPECT_EQ(timer.calls.size(), paused);
+    std::thread([&] { timer.PauseTimer(id, false); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return timer.calls.size() >= paused + 3; }));
+    timer.KillTimer();
 }

@@ -60,7 +60,11 @@ void ScreenLight::Sample() {
         WaitFor(std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleSleepMs), true);
         return;
     }
-    ReduceScreen(image, &cells_);
+    // A screen known to be as it was gives the cells of the last copy again.
+    if (!image.unchanged) {
+        ReduceScreen(image, &cells_);
+        copies_.fetch_add(1, std::memory_order_relaxed);
+    }
     FillGrid(cells_, columns_.load(), rows_.load(), &grid_);
     for (std::size_t i = 0; i < grid_.size(); ++i) shared_[i].store(grid_[i], std::memory_order_relaxed);
     samples_.fetch_add(1, std::memory_order_relaxed);

@@ -55,6 +55,9 @@ public:
     Colour KeyColour(int row, int column) const { return GridColour(column, row); }
 
     std::uint64_t SampleCount() const { return samples_.load(); }
+    // Samples that read a new copy of the screen; the others were told by the
+    // source that the screen had not changed.
+    std::uint64_t CopyCount() const { return copies_.load(); }
     // Time from the start of one sample to the next (kSamplePeriodMs unless
     // set; at least 1). A reader that shows fewer frames sets it longer.
     void SetSamplePeriod(int ms) { samplePeriodMs_.store(ms > 0 ? ms : 1); }
@@ -83,6 +86,7 @@ private:
 
     std::array<std::atomic<Colour>, kGridColumns * kGridRowsPerColumn> shared_{};
     std::atomic<std::uint64_t> samples_{0};
+    std::atomic<std::uint64_t> copies_{0};
     std::atomic<int> samplePeriodMs_{kSamplePeriodMs};
 };
 

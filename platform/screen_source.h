@@ -30,6 +30,9 @@ struct ScreenImage {
     std::uint32_t greenMask = 0x0000FF00;
     std::uint32_t blueMask = 0x000000FF;
     bool msbFirst = false;  // pixel bytes stored most significant first
+    // The source knows nothing was drawn on the screen since the capture it
+    // handed out last, which `data` still holds.
+    bool unchanged = false;
 };
 
 // The distance between samples when `samples` points are spread over `size`
@@ -52,12 +55,14 @@ public:
     // Captures the whole screen, at its current size or sampled down to the
     // source's sample size. The view stays valid until the next call or until
     // the source goes. False when this sample could not be taken; a later call
-    // may succeed.
+    // may succeed. A source that knows the screen is as it was may hand out
+    // its last capture again, marked unchanged.
     virtual bool Capture(ScreenImage* image) = 0;
 };
 
 // The X11 root window through MIT-SHM (also XWayland, where the compositor
-// allows it). With a sample size, the server samples the root window (with
+// allows it). With the DAMAGE extension a still screen is not copied again
+// (for a quarter of a second at most). With a sample size, the server samples the root window (with
 // the windows on it) to that size through XRender, nearest pixel, before the
 // copy; a server without XRender 0.6 gives full-size images instead. Without
 // one, images are always full size. `display` empty means $DISPLAY. Null when

@@ -5,6 +5,10 @@
 // half a megabyte per sample instead of the whole screen (8 MB at 1920 x
 // 1080), of which only those points were ever read.
 //
+// With the DAMAGE extension the server also says whether anything was drawn
+// on the screen since the last copy: a still screen is then not copied again
+// (at most for kMaxReuseMs, in case some drawing escapes the report).
+//
 // Xlib's error handlers are process-wide; ours only answer for our own
 // connections and hand every other display to the handlers they replaced. A
 // lost connection marks the source broken instead of ending the process:
@@ -13,10 +17,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,11 +43,15 @@ std::once_flag g_handlerOnce;
 int OnXError(Display* display, XErrorEvent* event);
 int OnXIoError(Display* display);
 
+// The longest a capture is handed out again because nothing was reported drawn.
+constexpr std::chrono::milliseconds kMaxReuseMs{250};
+
 class X11ScreenSource final : public ScreenSource {
 public:
     ~X11ScreenSource() override {
         DestroyImage();
         DestroyScaling();
+        if (damage_ && !broken_) XDamageDestroy(display_, damage_);
         // Still registered while closing: closing a lost connection raises the
         // I/O error again, and it must not reach the exiting default.
         XCloseDisplay(display_);
@@ -62,6 +72,9 @@ public:
         if (broken_) return false;
         // Size changes of the root window (resolution switches) arrive as
         // ConfigureNotify; the segment must match the root exactly.
+        // With damage reports, one round trip first: whatever was drawn before
+        // this call has then been reported.
+        if (damage_) XSync(display_, False);
         while (!broken_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
@@ -70,12 +83,28 @@ public:
                 width_ = event.xconfigure.width;
                 height_ = event.xconfigure.height;
                 if (scaled_) SetScale();
+                drawn_ = true;
+            } else if (damage_ && event.type == damageEvent_ + XDamageNotify) {
+                drawn_ = true;
             }
         }
         if (broken_ || width_ <= 0 || height_ <= 0) return false;
         if (!image_ || image_->width != ImageWidth() || image_->height != ImageHeight()) {
             DestroyImage();
             if (!CreateImage()) return false;
+            drawn_ = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (damage_ && !drawn_ && now - copiedAt_ < kMaxReuseMs) {
+            // Nothing drawn since the last copy, which the segment still holds.
+            Describe(out);
+            out->unchanged = true;
+            return true;
+        }
+        if (damage_) {
+            // Reported from here on: drawing during the copy shows in the next one.
+            XDamageSubtract(display_, damage_, None, None);
+            drawn_ = false;
         }
         errorCode_ = 0;
         Drawable from = root_;
@@ -85,7 +114,21 @@ public:
             from = samplePixmap_;
         }
         // The reply comes after the composite is done (and after any error it raised).
-        if (!XShmGetImage(display_, from, image_, 0, 0, AllPlanes) || errorCode_ != 0 || broken_) return false;
+        if (!XShmGetImage(display_, from, image_, 0, 0, AllPlanes) || errorCode_ != 0 || broken_) {
+            drawn_ = true;
+            return false;
+        }
+        copiedAt_ = now;
+        Describe(out);
+        return true;
+    }
+
+    void SetError(int code) { errorCode_ = code; }
+    void SetBroken() { broken_ = true; }
+
+private:
+    void Describe(ScreenImage* out) const {
+        out->unchanged = false;
         out->data = reinterpret_cast<const std::uint8_t*>(image_->data);
         out->width = image_->width;
         out->height = image_->height;
@@ -97,13 +140,8 @@ public:
         out->greenMask = static_cast<std::uint32_t>(visual_->green_mask);
         out->blueMask = static_cast<std::uint32_t>(visual_->blue_mask);
         out->msbFirst = image_->byte_order == MSBFirst;
-        return true;
     }
 
-    void SetError(int code) { errorCode_ = code; }
-    void SetBroken() { broken_ = true; }
-
-private:
     X11ScreenSource(Display* display, int sampleWidth, int sampleHeight)
         : display_(display), sampleWidth_(sampleWidth), sampleHeight_(sampleHeight) {}
 
@@ -129,7 +167,20 @@ private:
         height_ = DisplayHeight(display_, screen);
         XSelectInput(display_, root_, StructureNotifyMask);
         if (sampleWidth_ > 0 && sampleHeight_ > 0) scaled_ = CreateScaling();
+        CreateDamage();
         return CreateImage();
+    }
+
+    // A report for the root window, the windows on it included, each time
+    // something is drawn after the report was last cleared. Without the
+    // extension every capture copies.
+    void CreateDamage() {
+        int error = 0;
+        if (!XDamageQueryExtension(display_, &damageEvent_, &error)) return;
+        errorCode_ = 0;
+        damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+        XSync(display_, False);
+        if (errorCode_ != 0 || broken_) damage_ = 0;
     }
 
     int ImageWidth() const { return scaled_ ? sampleWidth_ : width_; }
@@ -263,6 +314,10 @@ private:
     bool attached_ = false;
     int errorCode_ = 0;
     bool broken_ = false;
+    Damage damage_ = 0;
+    int damageEvent_ = 0;
+    bool drawn_ = true;  // drawn on since the last copy (or not known)
+    std::chrono::steady_clock::time_point copiedAt_;
 };
 
 int OnXError(Display* display, XErrorEvent* event) {

@@ -9,6 +9,8 @@
 //   screen        the screen mode on a private X server whose root window
 //                 changes colour four times a second: CPU of the program
 //                 plus the X server's, samples and keyboard frames per second
+//                 (and how many samples copied the screen: a still one is not
+//                 copied again)
 //   drag          the brightness slider dragged across its range: uploads
 //                 sent, the most ever queued at once (the one running stays
 //                 queued while it runs), and whether the
@@ -315,17 +317,19 @@ int main(int argc, char** argv) {
                 });
                 OnUi([&] { page->ChooseMode(kScreen); });
                 SleepMs(1500);
-                std::uint64_t s0 = 0, st0 = 0;
+                std::uint64_t s0 = 0, st0 = 0, c0 = 0;
                 long f0 = 0;
                 OnUi([&] {
                     s0 = d->ScreenLight().SampleCount();
+                    c0 = d->ScreenLight().CopyCount();
                     f0 = keyboard->Memory().framesShown;
                     st0 = page->PreviewSteps();
                 });
                 const Window scr = Measure(seconds);
-                double samples = 0, frames = 0, painted = 0;
+                double samples = 0, frames = 0, painted = 0, copies = 0;
                 OnUi([&] {
                     samples = static_cast<double>(d->ScreenLight().SampleCount() - s0) / scr.seconds;
+                    copies = static_cast<double>(d->ScreenLight().CopyCount() - c0) / scr.seconds;
                     frames = static_cast<double>(keyboard->Memory().framesShown - f0) / scr.seconds;
                     painted = static_cast<double>(page->PreviewSteps() - st0) / scr.seconds;
                 });
@@ -333,6 +337,7 @@ int main(int argc, char** argv) {
                 Row("screen: X server", Fmt("%.2f %% of a core", scr.children), "");
                 Row("screen: in total", Fmt("%.2f %% of a core", scr.own + scr.children), "<= 6 %");
                 Row("screen: samples", Fmt("%.1f /s", samples), ">= 30 /s");
+                Row("screen: of which copies of a changed screen", Fmt("%.1f /s", copies), "");
                 benchreport::AtMost("screen preview in total (% of a core)", scr.own + scr.children, "%", 6.0);
                 benchreport::AtLeast("screen preview samples", samples, "/s", 30.0);
                 Row("screen: preview steps", Fmt("%.1f /s", painted), "");

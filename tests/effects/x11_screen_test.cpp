@@ -139,6 +139,53 @@ TEST_F(X11Test, SourceCapturesTheWholeRootWindow) {
     EXPECT_EQ(PixelAt(image, 1910, 1050), 0xABCDEFu);
 }
 
+// With damage reports a still screen is handed out again without a copy;
+// drawing anywhere, in a window on the root too, makes the next capture copy,
+// and so does a quarter of a second without any report. Without the
+// extension every capture copies.
+TEST_F(X11Test, AStillScreenIsNotCopiedAgainUntilSomethingIsDrawn) {
+    for (const bool damage : {true, false}) {
+        SCOPED_TRACE(damage ? "with damage reports" : "without the extension");
+        if (!Serve(1920, 1080, damage ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "DAMAGE"}))
+            GTEST_SKIP() << "no X server here: " << why_;
+        Fill(0, 0, 1920, 1080, 0x000000);
+        const Window window = XCreateSimpleWindow(painter_, root_, 100, 100, 200, 200, 0, 0, 0x000000);
+        XMapWindow(painter_, window);
+        XSync(painter_, False);
+        auto source = platform::MakeX11ScreenSource(server_.Display(), 480, 270);
+        ASSERT_NE(source, nullptr);
+        platform::ScreenImage image;
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_FALSE(image.unchanged);
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_EQ(image.unchanged, damage);
+        EXPECT_EQ(PixelAt(image, 50, 50), 0x000000u);
+
+        Fill(0, 0, 120, 80, 0x123456);
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_FALSE(image.unchanged);
+        EXPECT_EQ(PixelAt(image, 10, 10), 0x123456u);
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_EQ(image.unchanged, damage);
+        EXPECT_EQ(PixelAt(image, 10, 10), 0x123456u);
+
+        // Drawn in the window, not on the root itself: (150, 150) is sample (37, 37).
+        GC gc = XCreateGC(painter_, window, 0, nullptr);
+        XSetForeground(painter_, gc, 0xABCDEF);
+        XFillRectangle(painter_, window, gc, 0, 0, 200, 200);
+        XSync(painter_, False);
+        XFreeGC(painter_, gc);
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_FALSE(image.unchanged);
+        EXPECT_EQ(PixelAt(image, 37, 37), 0xABCDEFu);
+
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(source->Capture(&image));
+        EXPECT_FALSE(image.unchanged);
+        XDestroyWindow(painter_, window);
+    }
+}
+
 // The server's samples are the very pixels the full-size path reads: each
 // sample names its pixel by colour.
 TEST_F(X11Test, SampledSourceTakesTheScreenPixelAtEachSamplePoint) {

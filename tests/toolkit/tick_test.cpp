@@ -1,4 +1,4 @@
-// The high-resolution tick: periods kept on the UI thread's event loop, which
+// The high-resolution tick: its thread keeps the period and the UI thread
 // runs the listed controls.
 #include <atomic>
 #include <thread>
@@ -158,7 +158,7 @@ TEST(Tick, SleepsWhileNoControlWantsItAndWakesForOneThatDoes) {
 }
 
 TEST(Tick, TimersStartedOrResumedOnAnotherThreadTickOnTheUiThread) {
-    // The UI thread learns of them through a hand-over, not by polling.
+    // The tick thread learns of them from another thread than the UI's.
     Recorder timer;
     UINT id = 0;
     std::thread([&] { id = timer.SetTimer(5); }).join();

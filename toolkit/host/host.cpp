@@ -13,8 +13,6 @@
 #include <QTimerEvent>
 #include <QScreen>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <cstdlib>
@@ -75,10 +73,6 @@ protected:
         if (e->timerId() == H().waitTimer) {
             killTimer(H().waitTimer);
             H().waitTimer = 0;
-        } else if (e->timerId() == H().tickAlarm) {
-            killTimer(H().tickAlarm);
-            H().tickAlarm = 0;
-            if (void (*fn)() = H().tickAlarmFn) fn();
         }
     }
 
@@ -330,8 +324,6 @@ void HostShutdown() {
         delete H().pump;
         H().pump = nullptr;
     }
-    H().tickAlarm = 0;
-    H().tickAlarmFn = nullptr;
     delete g_app;
     g_app = nullptr;
     H().classes.clear();
@@ -353,24 +345,6 @@ bool HostInvokeOnUiThread(std::function<void()> fn) {
 }
 
 DWORD GetTickCount() { return MessageTime(); }
-
-bool HostSetTickAlarm(long long due, void (*fn)()) {
-    if (!g_app || !OnUiThread() || !H().pump) return false;
-    QObject* pump = H().pump;
-    if (H().tickAlarm) {
-        pump->killTimer(H().tickAlarm);
-        H().tickAlarm = 0;
-    }
-    H().tickAlarmFn = fn;
-    if (!fn) return true;
-    // Whole milliseconds, rounded up: the alarm never rings before `due`.
-    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
-    const long long wait = due > now ? (due - now + 999999) / 1000000 : 0;
-    H().tickAlarm = pump->startTimer(static_cast<int>(std::min<long long>(wait, 1LL << 30)), Qt::PreciseTimer);
-    return H().tickAlarm != 0;
-}
 
 // ---- loops -----------------------------------------------------------------
 BOOL GetMessageW(MSG* msg) {

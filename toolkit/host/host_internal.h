@@ -158,8 +158,6 @@ struct HostState {
     QueuedMsg lastKeyDown;
     bool haveLastKeyDown = false;
     int waitTimer = 0;
-    int tickAlarm = 0;  // Qt timer of the pump behind HostSetTickAlarm
-    void (*tickAlarmFn)() = nullptr;
 };
 
 HostState& H();

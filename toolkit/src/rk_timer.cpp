@@ -1,14 +1,13 @@
-// High-resolution periodic timers. Every period keeps an absolute schedule,
-// and the ticks run on the UI thread, where the owner's OnMTimer runs: one
-// host alarm, set for the earliest period due, wakes the UI thread's own
-// event loop (a tick thread would wake twice per tick: itself, then the UI
-// thread it hands the tick to). Periods missed while the UI thread was busy
-// are counted, and run back to back (a few at most), so animations keep their
-// pace.
+// High-resolution periodic timers. One tick thread keeps every period on an
+// absolute schedule; each tick is handed to the UI thread, where the owner's
+// OnMTimer runs. A tick that is still waiting when the next one falls due is
+// counted, and the UI thread runs the missed ones back to back (a few at
+// most), so animations keep their pace.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "tavri/host.h"
@@ -26,20 +25,28 @@ public:
         return engine;
     }
 
-    UINT Add(RKTimer* owner, UINT periodMs) {
-        UINT id = 0;
+    ~TickEngine() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (++m_nextId == 0) ++m_nextId;
-            Timer t;
-            t.id = id = m_nextId;
-            t.period = std::chrono::milliseconds(std::max<UINT>(periodMs, 1));
-            t.next = Clock::now() + t.period;
-            t.owner = owner;
-            m_timers.push_back(t);
+            m_stop = true;
         }
-        Rearm();
-        return id;
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    UINT Add(RKTimer* owner, UINT periodMs) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stop) return 0;
+        if (++m_nextId == 0) ++m_nextId;
+        Timer t;
+        t.id = m_nextId;
+        t.period = std::chrono::milliseconds(std::max<UINT>(periodMs, 1));
+        t.next = Clock::now() + t.period;
+        t.owner = owner;
+        m_timers.push_back(t);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        m_wake.notify_all();
+        return t.id;
     }
 
     bool Remove(UINT id) {
@@ -47,27 +54,24 @@ public:
         auto it = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
         if (it == m_timers.end()) return false;
         m_timers.erase(it);
-        // The alarm may still ring for it: it then finds nothing due.
         return true;
     }
 
-    // A paused timer keeps its id but neither wakes the UI thread nor ticks;
-    // resuming starts its schedule again from now.
+    // A paused timer keeps its id but neither wakes the tick thread nor
+    // ticks; resuming starts its schedule again from now.
     bool SetPaused(UINT id, bool paused) {
-        bool resumed = false;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            auto it = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
-            if (it == m_timers.end()) return false;
-            if (it->paused == paused) return true;
-            it->paused = paused;
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Timer& t : m_timers) {
+            if (t.id != id) continue;
+            if (t.paused == paused) return true;
+            t.paused = paused;
             if (!paused) {
-                it->next = Clock::now() + it->period;
-                resumed = true;
+                t.next = Clock::now() + t.period;
+                m_wake.notify_all();
             }
+            return true;
         }
-        if (resumed) Rearm();
-        return true;
+        return false;
     }
 
     bool Has(UINT id) {
@@ -82,62 +86,84 @@ public:
         return nullptr;
     }
 
+    // UI thread: how many ticks of `id` are due, and who owns it.
+    int Take(UINT id, RKTimer** owner) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Timer& t : m_timers) {
+            if (t.id != id) continue;
+            const int count = std::min(t.pending, kMaxCatchUp);
+            t.pending = 0;
+            t.handedOver = false;
+            *owner = t.owner;
+            return count;
+        }
+        return 0;
+    }
+
 private:
     struct Timer {
         UINT id = 0;
         std::chrono::milliseconds period{10};
         Clock::time_point next;
         RKTimer* owner = nullptr;
+        int pending = 0;
+        bool handedOver = false;
         bool paused = false;
     };
 
-    // Sets the alarm for the earliest period due, from the UI thread; other
-    // threads hand the call over, and the UI thread then looks again.
-    void Rearm() {
-        Clock::time_point due = Clock::time_point::max();
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stop) {
+            bool any = false;
+            Clock::time_point due = Clock::time_point::max();
             for (const Timer& t : m_timers)
-                if (!t.paused) due = std::min(due, t.next);
-        }
-        const bool any = due != Clock::time_point::max();
-        const long long at = any ? std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count() : 0;
-        if (HostSetTickAlarm(at, any ? &TickEngine::Ring : nullptr)) return;
-        if (!HostIsUiThread()) HostInvokeOnUiThread([] { Instance().Rearm(); });
-    }
-
-    static void Ring() { Instance().RunDue(); }
-
-    // UI thread: each period due ticks its owner, missed ones included.
-    void RunDue() {
-        std::vector<std::pair<UINT, int>> due;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
+                if (!t.paused) {
+                    any = true;
+                    due = std::min(due, t.next);
+                }
+            if (!any) {
+                m_wake.wait(lock);
+                continue;
+            }
             const Clock::time_point now = Clock::now();
+            if (now < due) {
+                m_wake.wait_until(lock, due);
+                continue;
+            }
             for (Timer& t : m_timers) {
                 if (t.paused || t.next > now) continue;
-                const auto missed = (now - t.next) / t.period;
-                due.emplace_back(t.id, static_cast<int>(std::min<long long>(missed + 1, kMaxCatchUp)));
                 // Absolute schedule: lateness of one tick does not shift the
                 // next; a long stall restarts the schedule from now.
-                t.next += t.period * (missed + 1);
+                t.next += t.period;
                 if (t.next <= now) t.next = now + t.period;
+                ++t.pending;
+                if (t.handedOver) continue;
+                t.handedOver = true;
+                const UINT id = t.id;
+                if (!HostInvokeOnUiThread([id] { Deliver(id); })) {
+                    t.handedOver = false;
+                    t.pending = 0;
+                }
             }
         }
-        for (const auto& [id, count] : due) {
-            for (int i = 0; i < count; ++i) {
-                // The owner may stop the timer (or go away) inside its handler.
-                RKTimer* owner = Owner(id);
-                if (!owner) break;
-                owner->DeliverTick(id);
-            }
+    }
+
+    static void Deliver(UINT id) {
+        RKTimer* owner = nullptr;
+        const int count = Instance().Take(id, &owner);
+        for (int i = 0; i < count && owner; ++i) {
+            // The owner may stop the timer (or go away) inside its handler.
+            if (!Instance().Has(id)) return;
+            owner->DeliverTick(id);
         }
-        Rearm();
     }
 
     std::mutex m_lock;
+    std::condition_variable m_wake;
     std::vector<Timer> m_timers;
+    std::thread m_thread;
     UINT m_nextId = 0;
+    bool m_stop = false;
 };
 
 }  // namespace

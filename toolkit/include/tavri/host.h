@@ -36,13 +36,6 @@ TAVRI_EXPORT bool HostIsUiThread();
 TAVRI_EXPORT bool HostInvokeOnUiThread(std::function<void()> fn);
 // Milliseconds of the host's steady clock (message times use it).
 TAVRI_EXPORT DWORD GetTickCount();
-// One alarm for the toolkit's tick: `fn` runs on the UI thread, from its
-// event loop, once std::chrono::steady_clock reaches `due` (nanoseconds since
-// its epoch). A new alarm replaces the waiting one; `fn` null cancels it.
-// UI thread only: elsewhere, or without a host, it returns false and sets
-// nothing. The tick's periods wait in the UI thread's own event loop, with no
-// thread of their own to wake and hand over from.
-TAVRI_EXPORT bool HostSetTickAlarm(long long due, void (*fn)());
 
 // ---- window classes and windows --------------------------------------------
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);

@@ -24,10 +24,9 @@ class MDialog;
 class ToolTipWnd;
 
 // ---- RKTimer ---------------------------------------------------------------
-// Periodic high-resolution timers. Each period keeps an absolute schedule and
-// ticks on the UI thread, from its event loop, where OnMTimer runs, so a tick
-// never runs at the same time as painting or input handling of the tree it
-// walks. SetTimer, KillTimer and PauseTimer may be called from any thread.
+// Periodic high-resolution timers. A tick thread keeps the periods; each tick
+// is handed to the UI thread, where OnMTimer runs, so a tick never runs at
+// the same time as painting or input handling of the tree it walks.
 class TAVRI_EXPORT RKTimer {
 public:
     RKTimer();

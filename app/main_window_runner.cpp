@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,15 +23,15 @@
 
 namespace {
 
-// While the window runs. The window system's library ends the process with
-// exit() when the display's connection breaks (the X server went away);
-// then the process ends as the exit sequence ends it (held keys released,
-// the single-instance socket removed) instead of running destructors on a
-// window system that is gone.
-std::atomic<bool> g_windowRunning{false};
-
+// The window system's library ends the process with exit() when the
+// display's connection breaks (the X server went away). From the window's
+// construction until the host has shut down (a SIGTERM's exit sequence may
+// still be tearing the windows down when a server stopped with it goes), the
+// process then ends as the exit sequence ends it (held keys released, the
+// single-instance socket removed) instead of running destructors on a window
+// system that is gone.
 void EndOnLostDisplay() {
-    if (!g_windowRunning.load()) return;
+    if (!HostIsInitialized()) return;
     softkeys::VHidev::Instance().ReleaseAll();
     InstanceGuard().Release();
     std::_Exit(1);
@@ -46,6 +45,8 @@ bool AcceptedFromOtherProcess(std::uint32_t message) {
 }  // namespace
 
 void RunMainWindow(const StartupOptions& options) {
+    static const bool registered = std::atexit(EndOnLostDisplay) == 0;
+    (void)registered;
     KeyboardDlg::Setup setup;
     std::shared_ptr<sim::SimVirtualKeyboard> simKeys;
     if (options.simulate) {
@@ -104,11 +105,7 @@ void RunMainWindow(const StartupOptions& options) {
         tour = std::make_unique<ScreenshotTour>(dlg, options.screenshotDir);
         tour->Start();
     }
-    static const bool registered = std::atexit(EndOnLostDisplay) == 0;
-    (void)registered;
-    g_windowRunning = true;
     dlg.RunModal();
-    g_windowRunning = false;
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });
 }

@@ -432,10 +432,11 @@ bool DeviceManager::KeyboardAnswers(int* version) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Clock().SleepMs(kFeatureWaitMs);
         // A read that brings nothing must not count: the buffer is cleared
-        // instead of holding the request, which starts with report id 7.
+        // instead of holding the request, which starts with report id 7. A
+        // short answer without both version bytes does not count either.
         std::memset(read, 0, sizeof read);
         read[0] = kFeatureReportId;
-        if (FeatureRead(*ch, read) > 0 && read[0] == kFeatureReportId) {
+        if (FeatureRead(*ch, read) >= 3 && read[0] == kFeatureReportId) {
             if (version) *version = read[1] * 256 + read[2];
             return true;
         }

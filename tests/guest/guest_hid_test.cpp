@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,8 +94,8 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << args.back() << ": " << r.err;
         return Lines(r.out);
     }
-    std::string SimState(int type) {
-        return testsupport::ReadFile(simHome / ("data/keyloom-sim/keyboard-" + std::to_string(type) + ".state"));
+    std::string SimStateFile(int type) {
+        return simHome / ("data/keyloom-sim/keyboard-" + std::to_string(type) + ".state");
     }
 
     testsupport::TempDir simHome;
@@ -173,7 +175,6 @@ const std::vector<std::vector<std::string>> kUploads = {
     {"upload", "light", "--mode-changed"},
     {"upload", "light"},
     {"upload", "custom"},
-    {"firmware"},
     {"check-firmware", "106"},
     {"factory-reset"},
 };
@@ -181,18 +182,26 @@ const std::vector<std::vector<std::string>> kUploads = {
 TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
     double simSeconds = 0;
     double realSeconds = 0;
+    int preparedType = 0;
     for (const Mode& m : kModes) {
         if (m.asleep) continue;
         SCOPED_TRACE(m.name);
-        testsupport::TempDir simDir;
-        testsupport::TempDir realDir;
-        for (const auto& step : kPreparation) {
-            std::vector<std::string> sim = step;
-            sim.insert(sim.begin(), SimulateArg(m));
-            std::vector<std::string> real = step;
-            real.insert(real.begin(), DeviceArg(m));
-            EXPECT_EQ(Ok(simDir, sim), Ok(realDir, real));
+        if (preparedType != m.type) {
+            // One database per keyboard, made once and copied, so both
+            // buses start from the same rows.
+            std::filesystem::remove_all(simHome.path());
+            std::filesystem::remove_all(realHome.path());
+            std::filesystem::create_directories(simHome.path());
+            for (const auto& step : kPreparation) {
+                std::vector<std::string> args = step;
+                args.insert(args.begin(), DeviceArg(m));
+                Ok(simHome, args);
+            }
+            std::filesystem::copy(simHome.path(), realHome.path(), std::filesystem::copy_options::recursive);
+            preparedType = m.type;
         }
+        // A keyboard fresh from the factory on both buses.
+        std::filesystem::remove(SimStateFile(m.type));
         guest::UhidKeyboard kb({m.type, m.mode, false, {}, {}});
         std::string why;
         ASSERT_TRUE(kb.Plug(&why)) << why;
@@ -205,8 +214,8 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
             kb.ClearTransfers();
             double s = 0;
             double r = 0;
-            const ProcessResult simRun = Ctl(simDir, sim, &s);
-            const ProcessResult realRun = Ctl(realDir, real, &r);
+            const ProcessResult simRun = Ctl(simHome, sim, &s);
+            const ProcessResult realRun = Ctl(realHome, real, &r);
             ASSERT_EQ(simRun.exitCode, 0) << simRun.err;
             ASSERT_EQ(realRun.exitCode, 0) << realRun.err;
             simSeconds += s;
@@ -220,14 +229,153 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
             // collection or the auxiliary one.
             for (const sim::TransferRecord& t : kb.Transfers())
                 EXPECT_EQ(t.interfaceNumber, kb.Connection().bluetooth ? -1 : 1);
-            const std::string simState = testsupport::ReadFile(simDir / ("data/keyloom-sim/keyboard-" +
-                                                                         std::to_string(m.type) + ".state"));
-            EXPECT_EQ(kb.FirmwareSnapshot().Save(), simState);
+            EXPECT_EQ(kb.FirmwareSnapshot().Save(), testsupport::ReadFile(SimStateFile(m.type)));
         }
     }
     std::cout << "[ figures  ] keyloomctl uploads, wall time in the guest: real bus " << realSeconds
               << " s, simulator " << simSeconds << " s, ratio " << (simSeconds > 0 ? realSeconds / simSeconds : 0)
               << "\n";
+}
+
+// A macro long enough to take several reports, as an exchange file.
+std::string LongMacroFile(const std::string& folder) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<macro>\n"
+                      "\t<macroinfo name=\"Long\" times=\"1\" type=\"1\" delaytime=\"0\" />\n\t<macroitems>\n";
+    for (int i = 0; i < 60; ++i) {
+        const std::string code = std::to_string(65 + i % 26);
+        xml += "\t\t<item desc=\"\" type=\"2\" value=\"" + code + "\" delay_time=\"10\" />\n";
+        xml += "\t\t<item desc=\"\" type=\"3\" value=\"" + code + "\" delay_time=\"10\" />\n";
+    }
+    xml += "\t</macroitems>\n</macro>\n";
+    const std::string path = folder + "/long-macro.xml";
+    testsupport::WriteFile(path, xml);
+    return path;
+}
+
+TEST_F(GuestHid, AKeyboardPulledOutInTheMiddleOfAMacroUploadIsUploadedWholeNextTime) {
+    for (const Mode& m : {kModes[4], kModes[0]}) {  // both command sets, on the cable
+        SCOPED_TRACE(m.name);
+        std::filesystem::remove_all(simHome.path());
+        std::filesystem::remove_all(realHome.path());
+        std::filesystem::create_directories(simHome.path());
+        Ok(simHome, {DeviceArg(m), "import-macro", LongMacroFile(simHome.path())});
+        Ok(simHome, {DeviceArg(m), "key-set", "4", "3", "1"});
+        std::filesystem::copy(simHome.path(), realHome.path(), std::filesystem::copy_options::recursive);
+        // What the database holds, as keyloomctl lists it.
+        auto database = [&] {
+            std::vector<std::string> all;
+            for (const std::vector<std::string>& list : {std::vector<std::string>{"keys"}, {"macros"}, {"macro-steps", "1"}, {"light"}}) {
+                std::vector<std::string> args = list;
+                args.insert(args.begin(), DeviceArg(m));
+                for (const std::string& l : Ok(realHome, args)) all.push_back(l);
+            }
+            return all;
+        };
+        const std::vector<std::string> before = database();
+        ASSERT_GT(before.size(), 100u);
+
+        guest::UhidFaults pulled;
+        pulled.unplugAfterTransfers = 3;
+        guest::UhidKeyboard kb({m.type, m.mode, false, pulled, {}});
+        std::string why;
+        ASSERT_TRUE(kb.Plug(&why)) << why;
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult cut = Ctl(realHome, {DeviceArg(m), "upload", "keys"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(cut.exitCode, -1) << "keyloomctl did not end: " << cut.err;
+        EXPECT_LT(seconds, 20.0);
+        EXPECT_FALSE(kb.Plugged());
+        EXPECT_EQ(kb.Transfers().size(), 3u);
+        EXPECT_TRUE(database() == before) << "the database changed";
+        std::cout << "[ fault    ] " << m.name << ": unplugged after 3 transfers, keyloomctl ended after " << seconds
+                  << " s with status " << cut.exitCode << ": " << cut.err;
+
+        // Plugged in again, the whole upload goes out as the simulator's.
+        guest::UhidKeyboard again({m.type, m.mode, false, {}, {}});
+        ASSERT_TRUE(again.Plug(&why)) << why;
+        const ProcessResult whole = Ctl(realHome, {DeviceArg(m), "upload", "keys"});
+        const ProcessResult sim = Ctl(simHome, {SimulateArg(m), "--trace", "upload", "keys"});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        ASSERT_EQ(sim.exitCode, 0) << sim.err;
+        EXPECT_EQ(again.TraceLines(), Lines(sim.out));
+        EXPECT_EQ(again.FirmwareSnapshot().Save(), testsupport::ReadFile(SimStateFile(m.type)));
+        EXPECT_GT(again.Transfers().size(), 10u);
+    }
+}
+
+TEST_F(GuestHid, SilentSlowAndMalformedKeyboardsAreReportedNeverAHang) {
+    struct Case {
+        const char* name;
+        guest::UhidFaults faults;
+        std::vector<std::string> command;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    auto faults = [](auto set) {
+        guest::UhidFaults f;
+        set(f);
+        return f;
+    };
+    const std::string noAnswer = "keyloomctl: the keyboard did not answer the version request\n";
+    const Case cases[] = {
+        {"never answers", faults([](auto& f) { f.neverAnswer = true; }), {"firmware"}, 1, "", noAnswer},
+        {"answers slowly", faults([](auto& f) { f.answerDelayMs = 300; }), {"firmware"}, 0, "0x0105\n", ""},
+        {"short answers", faults([](auto& f) { f.readLength = 2; }), {"firmware"}, 1, "", noAnswer},
+        {"over-long answers", faults([](auto& f) { f.readLength = 64; }), {"firmware"}, 0, "0x0105\n", ""},
+        {"wrong report id", faults([](auto& f) { f.wrongReportId = true; }), {"firmware"}, 1, "", noAnswer},
+        {"wrong descriptor", faults([](auto& f) { f.wrongDescriptor = true; }), {"devices"}, 1, "",
+         "keyloomctl: no keyboard found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guest::UhidKeyboard kb({201, 0, false, c.faults, {}});
+        std::string why;
+        ASSERT_TRUE(kb.Plug(&why)) << why;
+        std::vector<std::string> args = c.command;
+        args.insert(args.begin(), "--device-type=201");
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = Ctl(realHome, args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "[ fault    ] " << c.name << ": status " << r.exitCode << " after " << seconds << " s: " << r.out
+                  << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(GuestHid, AHidrawNodeTheUserMayNotOpenIsReportedAndTheProgramGoesOn) {
+    // keyloomctl as an unprivileged user, with the nodes closed to it and
+    // then open to it.
+    std::filesystem::permissions(realHome.path(), std::filesystem::perms::all);
+    for (const unsigned mode : {0600u, 0666u}) {
+        SCOPED_TRACE(mode);
+        guest::UhidFaults f;
+        f.nodeMode = mode;
+        guest::UhidKeyboard kb({201, 0, false, f, {}});
+        std::string why;
+        ASSERT_TRUE(kb.Plug(&why)) << why;
+        const ProcessResult r = testsupport::RunProgram(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", "--", testsupport::RuntimeDir() + "/keyloomctl",
+             "--device-type=201", "firmware"},
+            {{"HOME", realHome.path()},
+             {"XDG_CONFIG_HOME", realHome / "config"},
+             {"XDG_DATA_HOME", realHome / "data"},
+             {"LANG", "C"}},
+            60000);
+        std::cout << "[ access   ] node mode " << std::oct << mode << std::dec << ": status " << r.exitCode << ": "
+                  << r.out << r.err;
+        if (mode == 0600u) {
+            // Skipped as the scan skips any interface it cannot open.
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "keyloomctl: no keyboard of device type 201 found\n");
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "0x0105\n");
+        }
+    }
 }
 
 }  // namespace

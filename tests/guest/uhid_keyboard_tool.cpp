@@ -3,9 +3,9 @@
 //
 //   keyloom-uhid-keyboard TYPE MODE [asleep]
 //
-// Stays plugged in until standard input ends or SIGINT/SIGTERM arrives, then
-// prints every transfer it saw (the simulator's trace format) and the
-// firmware model's state.
+// Prints its hidraw nodes and stays plugged in until SIGINT or SIGTERM
+// arrives (or, on a terminal, Enter), then prints every transfer it saw (the
+// simulator's trace format) and the firmware model's state.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +44,11 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
     char buf[256];
     while (!stopRequested) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 200) > 0 && read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+        pollfd p{terminal ? STDIN_FILENO : -1, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0 && read(STDIN_FILENO, buf, sizeof buf) >= 0) break;
     }
     kb.Unplug();
     for (const std::string& line : kb.TraceLines()) std::cout << line << "\n";

@@ -21,6 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "link/commands/command_set.h"
+#include "link/device_clock.h"
+#include "link/device_manager.h"
+#include "link/hid_backend.h"
+#include "sim/simulated_keyboard.h"
+#include "store/profile_store.h"
+#include "store/settings.h"
 #include "test_support.h"
 #include "tests/guest/uhid_keyboard.h"
 
@@ -375,6 +382,102 @@ TEST_F(GuestHid, AHidrawNodeTheUserMayNotOpenIsReportedAndTheProgramGoesOn) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, "0x0105\n");
         }
+    }
+}
+
+// The system clock, adding up every wait the link asks it for: the waits
+// the command sets prescribe between transfers.
+class CountingClock : public DeviceClock {
+public:
+    std::int64_t NowMicros() override { return SystemDeviceClock().NowMicros(); }
+    void SleepMs(int ms) override {
+        sleptMs += ms;
+        SystemDeviceClock().SleepMs(ms);
+    }
+    std::int64_t sleptMs = 0;
+};
+
+struct UploadTiming {
+    double seconds = 0;
+    std::int64_t waitsMs = 0;
+};
+
+// One key upload (a long macro on one key) through the link in this process,
+// on whichever bus `backend` is.
+UploadTiming TimeKeyUpload(std::shared_ptr<HidBackend> backend, int type, const sim::SimConnection& c,
+                           ProfileStore& store) {
+    CountingClock clock;
+    DeviceManager manager(std::move(backend), &clock);
+    manager.AddTarget(c.vendorId, c.productId, L"", type, c.mode, L"");
+    manager.Rescan();
+    manager.SetCurrentDeviceType(type);
+    EXPECT_NE(manager.CommandChannel(), nullptr);
+    KeyboardLayout layout;
+    commands::CommandState state;
+    state.deviceType.store(type);
+    state.currentProfile.store(1);
+    commands::CommandSet cmd(state, store, layout, manager);
+    const auto start = std::chrono::steady_clock::now();
+    cmd.UploadKeys();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), clock.sleptMs};
+}
+
+TEST_F(GuestHid, UploadTimeOverThePrescribedWaitsOnBothBuses) {
+    testsupport::IsolatedHome home;
+    for (const Mode& m : {kModes[0], kModes[4]}) {  // both command sets, on the cable
+        SCOPED_TRACE(m.name);
+        ProfileStore store;
+        store.SetDeviceType(m.type);
+        ASSERT_TRUE(CreateFolderPath(GetUserDataFolder() + L"db"));
+        ASSERT_TRUE(store.OpenDatabase(GetUserDataFolder(), m.type == 201 ? L"Timing K7" : L"Timing K3"));
+        ProfileRow profile;
+        profile.name = L"P1";
+        store.AddProfile(profile);
+        const int macro = store.CreateMacro(L"Long");
+        std::vector<MacroRecordRow> steps;
+        for (int i = 0; i < 120; ++i) {
+            MacroRecordRow r;
+            r.macroId = macro;
+            r.type = i % 2 == 0 ? 2 : 3;
+            r.recordIndex = i;
+            r.value = 65 + (i / 2) % 26;
+            r.delayTime = 10;
+            steps.push_back(r);
+        }
+        store.AddMacroRecords(steps);
+        KeyAssignmentRow key;
+        key.profile = 1;
+        key.keyCode = 4;
+        key.macroType = 3;
+        key.macroValue = macro;
+        ASSERT_GT(store.SaveKeyAssignment(key), 0);
+
+        guest::UhidKeyboard kb({m.type, m.mode, false, {}, {}});
+        std::string why;
+        ASSERT_TRUE(kb.Plug(&why)) << why;
+        const UploadTiming real = TimeKeyUpload(MakeHidapiBackend(), m.type, kb.Connection(), store);
+
+        auto bus = std::make_shared<sim::SimulatedBus>();
+        sim::SimKeyboardSetup setup;
+        setup.deviceType = m.type;
+        setup.connections = {kb.Connection()};
+        auto simulated = bus->AddKeyboard(setup);
+        ASSERT_TRUE(simulated->Attach(m.mode));
+        const UploadTiming simTiming = TimeKeyUpload(bus, m.type, kb.Connection(), store);
+
+        // The same transfers, the same waits, on both buses.
+        std::vector<std::string> simLines;
+        for (const sim::TransferRecord& r : simulated->Transfers()) simLines.push_back(sim::FormatTransfer(r));
+        EXPECT_EQ(kb.TraceLines(), simLines);
+        EXPECT_GT(real.waitsMs, 0);
+        EXPECT_EQ(real.waitsMs, simTiming.waitsMs);
+        const double realRatio = real.seconds * 1000.0 / static_cast<double>(real.waitsMs);
+        const double simRatio = simTiming.seconds * 1000.0 / static_cast<double>(simTiming.waitsMs);
+        std::cout << "[ figures  ] " << m.name << " key upload, " << kb.Transfers().size() << " transfers, "
+                  << real.waitsMs << " ms of prescribed waits: wall time / waits = " << realRatio
+                  << " on the real bus, " << simRatio << " on the simulator; real / simulator = "
+                  << realRatio / simRatio << "\n";
+        store.CloseDatabase();
     }
 }
 

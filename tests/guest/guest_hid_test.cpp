@@ -481,4 +481,15 @@ TEST_F(GuestHid, UploadTimeOverThePrescribedWaitsOnBothBuses) {
     }
 }
 
+TEST_F(GuestHid, TheMainWindowFollowsTheKeyboardOnAPrivateXServer) {
+    // Its own program: the window needs the toolkit's host, which this one
+    // does not start.
+    const ProcessResult r = testsupport::RunProgram(
+        "/usr/bin/xvfb-run",
+        {"-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", testsupport::RuntimeDir() + "/../tests/guest_window_test"},
+        {{"LANG", "C"}}, 240000);
+    std::cout << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 }  // namespace

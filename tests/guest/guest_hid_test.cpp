@@ -12,7 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -158,6 +162,57 @@ TEST_F(GuestHid, EveryModeIsFoundOnTheRealBusAsOnTheSimulatedOne) {
         const ProcessResult gone = Ctl(realHome, {DeviceArg(m), "devices"});
         EXPECT_EQ(gone.exitCode, 1);
         EXPECT_EQ(gone.err, "keyloomctl: no keyboard found\n");
+    }
+}
+
+TEST_F(GuestHid, UdevdAnnouncesEveryInterfaceArrivingAndLeaving) {
+    for (const Mode& m : {kModes[0], kModes[3], kModes[5]}) {  // cable, Bluetooth, receiver
+        SCOPED_TRACE(m.name);
+        std::mutex lock;
+        std::vector<DeviceChange> events;
+        std::shared_ptr<HidBackend> backend = MakeHidapiBackend();
+        ASSERT_TRUE(backend->StartDeviceNotifications([&](const DeviceChange& c) {
+            std::lock_guard<std::mutex> guard(lock);
+            events.push_back(c);
+        }));
+        auto count = [&](bool arrival) {
+            std::lock_guard<std::mutex> guard(lock);
+            return std::count_if(events.begin(), events.end(), [&](const DeviceChange& c) { return c.arrival == arrival; });
+        };
+        guest::UhidKeyboard kb({m.type, m.mode, false, {}, {}});
+        std::string why;
+        ASSERT_TRUE(kb.Plug(&why)) << why;
+        const std::vector<std::string> nodes = kb.HidrawNodes();
+        const auto n = static_cast<long>(nodes.size());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return count(true) == n; }, std::chrono::milliseconds(10000)));
+        kb.Unplug();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return count(false) == n; }, std::chrono::milliseconds(10000)));
+        backend->StopDeviceNotifications();
+
+        // The names config.xml's patterns are matched against: no interface
+        // number on uhid; the HID-over-GATT service on Bluetooth.
+        std::vector<std::string> expected;
+        for (const std::string& node : nodes) {
+            std::string sysname = node.substr(node.rfind('/') + 1);
+            for (char& ch : sysname) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            const sim::SimConnection& c = kb.Connection();
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", c.vendorId, c.productId);
+            expected.push_back(c.bluetooth ? "HID#{00001812-0000-1000-8000-00805F9B34FB}_" + std::string(ids) + "#" + sysname
+                                           : "HID#" + std::string(ids) + "#" + sysname);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(events.size(), 2 * nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_TRUE(events[i].arrival);
+            EXPECT_EQ(events[i].interfaceName, expected[i]);
+            EXPECT_FALSE(events[nodes.size() + i].arrival);
+        }
+        std::vector<std::string> removed;
+        for (std::size_t i = nodes.size(); i < events.size(); ++i) removed.push_back(events[i].interfaceName);
+        std::sort(removed.begin(), removed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(removed, expected);
     }
 }
 

@@ -201,17 +201,20 @@ TEST_F(GuestHid, UdevdAnnouncesEveryInterfaceArrivingAndLeaving) {
             expected.push_back(c.bluetooth ? "HID#{00001812-0000-1000-8000-00805F9B34FB}_" + std::string(ids) + "#" + sysname
                                            : "HID#" + std::string(ids) + "#" + sysname);
         }
+        // udevd handles devices in parallel: the order among arrivals (and
+        // among removals) is its own.
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_EQ(events.size(), 2 * nodes.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            EXPECT_TRUE(events[i].arrival);
-            EXPECT_EQ(events[i].interfaceName, expected[i]);
-            EXPECT_FALSE(events[nodes.size() + i].arrival);
-        }
+        std::vector<std::string> arrived;
         std::vector<std::string> removed;
-        for (std::size_t i = nodes.size(); i < events.size(); ++i) removed.push_back(events[i].interfaceName);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].arrival, i < nodes.size());
+            (events[i].arrival ? arrived : removed).push_back(events[i].interfaceName);
+        }
+        std::sort(arrived.begin(), arrived.end());
         std::sort(removed.begin(), removed.end());
         std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(arrived, expected);
         EXPECT_EQ(removed, expected);
     }
 }
@@ -246,7 +249,6 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
     double realSeconds = 0;
     int preparedType = 0;
     for (const Mode& m : kModes) {
-        if (m.asleep) continue;
         SCOPED_TRACE(m.name);
         if (preparedType != m.type) {
             // One database per keyboard, made once and copied, so both
@@ -264,7 +266,8 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
         }
         // A keyboard fresh from the factory on both buses.
         std::filesystem::remove(SimStateFile(m.type));
-        guest::UhidKeyboard kb({m.type, m.mode, false, {}, {}});
+        // Asleep, the receiver takes every write and passes none on.
+        guest::UhidKeyboard kb({m.type, m.mode, m.asleep, {}, {}});
         std::string why;
         ASSERT_TRUE(kb.Plug(&why)) << why;
         for (const auto& upload : kUploads) {
@@ -291,7 +294,14 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
             // collection or the auxiliary one.
             for (const sim::TransferRecord& t : kb.Transfers())
                 EXPECT_EQ(t.interfaceNumber, kb.Connection().bluetooth ? -1 : 1);
-            EXPECT_EQ(kb.FirmwareSnapshot().Save(), testsupport::ReadFile(SimStateFile(m.type)));
+            // The simulator writes its state file at the first change.
+            const std::string simState = testsupport::Exists(SimStateFile(m.type))
+                                             ? testsupport::ReadFile(SimStateFile(m.type))
+                                             : sim::Firmware().Save();
+            EXPECT_EQ(kb.FirmwareSnapshot().Save(), simState);
+            if (m.asleep) {
+                EXPECT_EQ(simState, sim::Firmware().Save());
+            }
         }
     }
     std::cout << "[ figures  ] keyloomctl uploads, wall time in the guest: real bus " << realSeconds

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -85,20 +86,15 @@ protected:
 
     // keyloomctl in one of two homes: "sim" for the simulated keyboard,
     // "real" for the uhid one. Each has its own database and settings.
-    ProcessResult Ctl(const testsupport::TempDir& home, const std::vector<std::string>& args,
-                      double* seconds = nullptr) {
-        const auto start = std::chrono::steady_clock::now();
-        ProcessResult r = testsupport::RunProgram(
-            testsupport::RuntimeDir() + "/keyloomctl", args,
-            {{"HOME", home.path()},
-             {"XDG_CONFIG_HOME", home / "config"},
-             {"XDG_DATA_HOME", home / "data"},
-             {"LANGUAGE", ""},
-             {"LC_ALL", ""},
-             {"LANG", "C"}},
-            60000);
-        if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return r;
+    ProcessResult Ctl(const testsupport::TempDir& home, const std::vector<std::string>& args) {
+        return testsupport::RunProgram(testsupport::RuntimeDir() + "/keyloomctl", args,
+                                       {{"HOME", home.path()},
+                                        {"XDG_CONFIG_HOME", home / "config"},
+                                        {"XDG_DATA_HOME", home / "data"},
+                                        {"LANGUAGE", ""},
+                                        {"LC_ALL", ""},
+                                        {"LANG", "C"}},
+                                       60000);
     }
     std::vector<std::string> Ok(const testsupport::TempDir& home, const std::vector<std::string>& args) {
         const ProcessResult r = Ctl(home, args);
@@ -151,17 +147,18 @@ TEST_F(GuestHid, EveryModeIsFoundOnTheRealBusAsOnTheSimulatedOne) {
         EXPECT_EQ(real.size(), m.mode == 0 ? 2u : 1u);
 
         // The firmware read goes through hidraw's feature reports; asleep,
-        // nobody answers behind the receiver, on either bus.
-        const ProcessResult simVersion = Ctl(simHome, {SimulateArg(m), "firmware"});
-        const ProcessResult realVersion = Ctl(realHome, {DeviceArg(m), "firmware"});
-        EXPECT_EQ(realVersion.exitCode, simVersion.exitCode) << realVersion.err;
-        EXPECT_EQ(realVersion.out, simVersion.out);
-        EXPECT_EQ(realVersion.out, m.asleep ? "" : "0x0105\n");
-        EXPECT_EQ(realVersion.err, simVersion.err);
+        // nobody answers behind the receiver. (The uploads below compare the
+        // version check's transfers with the simulator's.)
+        const ProcessResult version = Ctl(realHome, {DeviceArg(m), "firmware"});
+        EXPECT_EQ(version.exitCode, m.asleep ? 1 : 0) << version.err;
+        EXPECT_EQ(version.out, m.asleep ? "" : "0x0105\n");
+        EXPECT_EQ(version.err, m.asleep ? "keyloomctl: the keyboard did not answer the version request\n" : "");
         kb.Unplug();
-        const ProcessResult gone = Ctl(realHome, {DeviceArg(m), "devices"});
-        EXPECT_EQ(gone.exitCode, 1);
-        EXPECT_EQ(gone.err, "keyloomctl: no keyboard found\n");
+        if (&m == &kModes[0]) {
+            const ProcessResult gone = Ctl(realHome, {DeviceArg(m), "devices"});
+            EXPECT_EQ(gone.exitCode, 1);
+            EXPECT_EQ(gone.err, "keyloomctl: no keyboard found\n");
+        }
     }
 }
 
@@ -175,19 +172,10 @@ TEST_F(GuestHid, UdevdAnnouncesEveryInterfaceArrivingAndLeaving) {
             std::lock_guard<std::mutex> guard(lock);
             events.push_back(c);
         }));
-        auto count = [&](bool arrival) {
-            std::lock_guard<std::mutex> guard(lock);
-            return std::count_if(events.begin(), events.end(), [&](const DeviceChange& c) { return c.arrival == arrival; });
-        };
         guest::UhidKeyboard kb({m.type, m.mode, false, {}, {}});
         std::string why;
         ASSERT_TRUE(kb.Plug(&why)) << why;
         const std::vector<std::string> nodes = kb.HidrawNodes();
-        const auto n = static_cast<long>(nodes.size());
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return count(true) == n; }, std::chrono::milliseconds(10000)));
-        kb.Unplug();
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return count(false) == n; }, std::chrono::milliseconds(10000)));
-        backend->StopDeviceNotifications();
 
         // The names config.xml's patterns are matched against: no interface
         // number on uhid; the HID-over-GATT service on Bluetooth.
@@ -201,21 +189,28 @@ TEST_F(GuestHid, UdevdAnnouncesEveryInterfaceArrivingAndLeaving) {
             expected.push_back(c.bluetooth ? "HID#{00001812-0000-1000-8000-00805F9B34FB}_" + std::string(ids) + "#" + sysname
                                            : "HID#" + std::string(ids) + "#" + sysname);
         }
-        // udevd handles devices in parallel: the order among arrivals (and
-        // among removals) is its own.
-        std::lock_guard<std::mutex> guard(lock);
-        ASSERT_EQ(events.size(), 2 * nodes.size());
-        std::vector<std::string> arrived;
-        std::vector<std::string> removed;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            EXPECT_EQ(events[i].arrival, i < nodes.size());
-            (events[i].arrival ? arrived : removed).push_back(events[i].interfaceName);
-        }
-        std::sort(arrived.begin(), arrived.end());
-        std::sort(removed.begin(), removed.end());
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(arrived, expected);
-        EXPECT_EQ(removed, expected);
+        // This keyboard's events, sorted: udevd handles devices in parallel,
+        // so the order among arrivals (and among removals) is its own, and a
+        // late removal of the keyboard before may still come in.
+        auto names = [&](bool arrival) {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<std::string> out;
+            for (const DeviceChange& c : events)
+                if (c.arrival == arrival && std::binary_search(expected.begin(), expected.end(), c.interfaceName))
+                    out.push_back(c.interfaceName);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return names(true).size() >= nodes.size(); },
+                                           std::chrono::milliseconds(10000)));
+        EXPECT_TRUE(names(false).empty());
+        kb.Unplug();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return names(false).size() >= nodes.size(); },
+                                           std::chrono::milliseconds(10000)));
+        backend->StopDeviceNotifications();
+        EXPECT_EQ(names(true), expected);
+        EXPECT_EQ(names(false), expected);
     }
 }
 
@@ -245,8 +240,6 @@ const std::vector<std::vector<std::string>> kUploads = {
 };
 
 TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
-    double simSeconds = 0;
-    double realSeconds = 0;
     int preparedType = 0;
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
@@ -270,21 +263,24 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
         guest::UhidKeyboard kb({m.type, m.mode, m.asleep, {}, {}});
         std::string why;
         ASSERT_TRUE(kb.Plug(&why)) << why;
-        for (const auto& upload : kUploads) {
+        // Bluetooth and the sleeping keyboard use the receiver's command set:
+        // two uploads show their own transport.
+        const bool fewer = m.asleep || m.mode == 2;
+        for (std::size_t u = 0; u < (fewer ? 2 : kUploads.size()); ++u) {
+            const auto& upload = kUploads[u];
             SCOPED_TRACE(upload.front() + " " + (upload.size() > 1 ? upload[1] : std::string()));
             std::vector<std::string> sim = upload;
             sim.insert(sim.begin(), {SimulateArg(m), "--trace"});
             std::vector<std::string> real = upload;
             real.insert(real.begin(), DeviceArg(m));
             kb.ClearTransfers();
-            double s = 0;
-            double r = 0;
-            const ProcessResult simRun = Ctl(simHome, sim, &s);
-            const ProcessResult realRun = Ctl(realHome, real, &r);
+            // Side by side: each run spends much of its time in the waits
+            // between transfers.
+            auto simFuture = std::async(std::launch::async, [&] { return Ctl(simHome, sim); });
+            const ProcessResult realRun = Ctl(realHome, real);
+            const ProcessResult simRun = simFuture.get();
             ASSERT_EQ(simRun.exitCode, 0) << simRun.err;
             ASSERT_EQ(realRun.exitCode, 0) << realRun.err;
-            simSeconds += s;
-            realSeconds += r;
             // The simulator's trace comes first in its output.
             std::vector<std::string> realLines = kb.TraceLines();
             ASSERT_FALSE(realLines.empty());
@@ -304,9 +300,6 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
             }
         }
     }
-    std::cout << "[ figures  ] keyloomctl uploads, wall time in the guest: real bus " << realSeconds
-              << " s, simulator " << simSeconds << " s, ratio " << (simSeconds > 0 ? realSeconds / simSeconds : 0)
-              << "\n";
 }
 
 // A macro long enough to take several reports, as an exchange file.

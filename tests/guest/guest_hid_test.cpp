@@ -410,7 +410,7 @@ TEST_F(GuestHid, SilentSlowAndMalformedKeyboardsAreReportedNeverAHang) {
     }
 }
 
-TEST_F(GuestHid, AHidrawNodeTheUserMayNotOpenIsReportedAndTheProgramGoesOn) {
+TEST_F(GuestHid, AHidrawNodeTheUserMayNotOpenIsSkippedAsAMissingKeyboardIs) {
     // keyloomctl as an unprivileged user, with the nodes closed to it and
     // then open to it.
     std::filesystem::permissions(realHome.path(), std::filesystem::perms::all);

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,7 +183,10 @@ bool UhidKeyboard::Plug(std::string* error) {
     }
     if (setup_.faults.nodeMode != 0) {
         // After udevd applied its rules, which would set the mode again.
-        (void)std::system("udevadm settle --timeout=10 >/dev/null 2>&1");
+        char arg0[] = "udevadm", arg1[] = "settle", arg2[] = "--timeout=10";
+        char* argv[] = {arg0, arg1, arg2, nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "udevadm", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
         for (const auto& n : nodes_) chmod(("/dev/" + n->hidraw).c_str(), setup_.faults.nodeMode);
     }
     wakeFd_ = eventfd(0, EFD_CLOEXEC);

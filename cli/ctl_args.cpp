@@ -99,10 +99,15 @@ Options ParseCommandLine(const std::vector<std::string>& argv) {
         if (name == "simulate") {
             o.simulate = true;
             if (hasValue) {
-                sim::SimulateChoice choice;
-                if (!sim::ParseSimulateOption(value, choice))
-                    throw UsageError{"--simulate takes TYPE[,MODE[,asleep]] (mode 0, 1 or 2; asleep only with 1 or 2), not \"" +
+                std::vector<sim::SimulateChoice> choices;
+                if (!sim::ParseSimulateList(value, choices))
+                    throw UsageError{"--simulate takes TYPE[,MODE[,asleep]] (mode 0, 1 or 2; asleep only with 1 or 2), "
+                                     "several joined by '+' with each type once, not \"" +
                                      value + "\""};
+                const sim::SimulateChoice& choice = choices.front();
+                o.simulateMore.clear();
+                for (size_t i = 1; i < choices.size(); ++i)
+                    o.simulateMore.push_back({choices[i].deviceType, choices[i].mode, choices[i].asleep});
                 o.simulateType = choice.deviceType;
                 o.simulateMode = choice.mode;
                 o.simulateAsleep = choice.asleep;

@@ -3,6 +3,7 @@
 // list with its buttons, import and export, refusals, and what the assigned
 // keys then do through the simulated filter and virtual keyboard.
 #include <filesystem>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "app/key_names.h"
@@ -11,6 +12,8 @@
 #include "app/pages/custom_key_page.h"
 #include "app/program_messages.h"
 #include "app_fixture.h"
+
+#include <optional>
 #include "store/exchange.h"
 #include "store/profile_store.h"
 #include "tavri/combo_box.h"
@@ -60,14 +63,14 @@ protected:
     ProfileStore& Store() { return ProfileStore::Instance(); }
     int Current() { return dlg->State().currentProfile.load(); }
 
-    KEY_INFO* Key(int code) {
-        for (KEY_INFO* k : Keyboard().GetKeyItems())
-            if (k->keyValue == static_cast<DWORD>(code)) return k;
-        return nullptr;
+    std::optional<KEY_INFO> Key(int code) {
+        for (const KEY_INFO& k : Keyboard().GetKeyItems())
+            if (k.keyValue == static_cast<DWORD>(code)) return k;
+        return std::nullopt;
     }
     CPoint KeyPoint(int code) {
-        KEY_INFO* k = Key(code);
-        EXPECT_NE(k, nullptr) << code;
+        const std::optional<KEY_INFO> k = Key(code);
+        EXPECT_TRUE(k.has_value()) << code;
         if (!k) return {};
         const CRect r = Keyboard().GetRealRect(k->rect);
         const CRect c = Keyboard().GetRect();

@@ -714,4 +714,26 @@ TEST_F(MacroPageTest, StepsEnteredByHandAreStoredWhereAskedAndPlayedLikeRecorded
     EXPECT_FALSE(keys->AnyKeyHeld());
 }
 
+// A save the database refuses is told, and what is stored stays and is
+// shown again; the macro list has nothing half written.
+TEST_F(MacroPageTest, AMacroSaveTheDatabaseRefusesIsToldAndChangesNothing) {
+    Open();
+    const int id = NewMacro();
+    ProfileStore::Instance().AddMacroRecords({MacroRecordRow{0, id, 2, 0, 65, 11, L"A"},
+                                              MacroRecordRow{0, id, 3, 1, 65, 12, L"A"}});
+    page->ShowSelectedMacro();
+    const auto before = Steps(Stored(id));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = ON"), kSqliteOk);
+    Records()->SetCurSel(1);
+    CString told;
+    AnswerMessageBox(&told);
+    Click(MacroPage::kUp);
+    ASSERT_TRUE(PumpUntil([&] { return !told.IsEmpty(); }));
+    EXPECT_EQ(told, Text(376));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = OFF"), kSqliteOk);
+    EXPECT_EQ(Steps(Stored(id)), before);
+    ASSERT_EQ(Records()->GetItemCount(), 2);
+    EXPECT_EQ(Records()->GetRecordItem(0)->type, 2);
+}
+
 }  // namespace

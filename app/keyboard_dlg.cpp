@@ -552,8 +552,10 @@ LRESULT KeyboardDlg::OnDeviceStripPressed() {
     OnTabSelected(1);
     const int type = m_deviceStrip ? m_deviceStrip->GetCurDeviceType() : 0;
     if (type == 0) return 0;
-    if (type == m_state.deviceType.load()) return 1;
+    // Remembered also for the keyboard in use: it is the one taken again
+    // when several are connected later.
     m_chosenType = type;
+    if (type == m_state.deviceType.load()) return 1;
     PushTask(TaskSwitchDevice);
     return 1;
 }

@@ -165,7 +165,7 @@ TEST_F(KeyboardSwitchTest, TwoKeyboardsSwitchBothWaysFromTheDeviceStrip) {
     EXPECT_TRUE(dlg->Tasks().Codes().Empty());
 }
 
-TEST_F(KeyboardSwitchTest, UnpluggingTheKeyboardInUseFallsBackToTheOtherAndItsReturnTakesOver) {
+TEST_F(KeyboardSwitchTest, UnpluggingTheKeyboardInUseFallsBackToTheOtherAndTheOneChosenLastIsTakenAgain) {
     Plug({201, 101});
     StartSettled();
     ChooseInStrip(101);
@@ -180,6 +180,17 @@ TEST_F(KeyboardSwitchTest, UnpluggingTheKeyboardInUseFallsBackToTheOtherAndItsRe
     kbs[1]->Attach(0);
     ASSERT_TRUE(PumpUntil([&] { return Uses(101, L"Keyloom K3") && StripRows() == 2; }, 10000));
     ExpectShown(L"Keyloom K3");
+
+    // Gone again, and the keyboard left in use chosen in the strip: that is
+    // now the one chosen last, and it stays when the other comes back.
+    kbs[1]->Detach(0);
+    ASSERT_TRUE(PumpUntil([&] { return Uses(201, L"Keyloom K7") && StripRows() == 1; }, 10000));
+    ChooseInStrip(201);
+    HostTestPump(40);
+    EXPECT_TRUE(dlg->Tasks().Codes().Empty());
+    kbs[1]->Attach(0);
+    ASSERT_TRUE(PumpUntil([&] { return StripRows() == 2 && Settled(); }, 10000));
+    EXPECT_TRUE(Uses(201, L"Keyloom K7"));
 
     // Both gone: the Home page, and the caption names no keyboard.
     kbs[0]->Detach(0);

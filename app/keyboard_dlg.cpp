@@ -787,17 +787,14 @@ void KeyboardDlg::ReloadProfile() {
         }))
         return;
     const int features = m_link.Layout().featureFlags;
-    {
+    if (features & (kFeatureKeyPage | kFeatureMacroPage)) {
         std::lock_guard<std::mutex> lock(m_storeLock);
-        const bool reportFamily = m_state.deviceType.load() <= 200;
-        if (features & kFeatureKeyPage) {
-            // The whole table, not the one key last changed; the keys'
-            // upload carries the macros they use first.
-            m_state.oneKeyChanged = false;
-            m_commands->UploadKeys();
-        } else if ((features & kFeatureMacroPage) && reportFamily) {
-            m_commands->UploadMacros();
-        }
+        // The program performs the keys and macros (software-macro mode is
+        // always on): the keyboard's own mapping goes back to its plain keys,
+        // whatever it was given elsewhere, so that the key filter sees the
+        // keys pressed; a key remapped in the keyboard as well would reach
+        // the filter as another key and its function would never run.
+        m_commands->ClearKeyTables();
     }
     if (m_softKeys) m_softKeys->LoadSoftwareKeyTable();
     if (!(features & kFeatureLightingPage)) return;

@@ -4,6 +4,7 @@
 // profile sent to a keyboard at every connection.
 #include "app_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "link/device_description.h"
 #include "sim/firmware.h"
 #include "store/profile_store.h"
+#include "store/settings.h"
 #include "tavri/device_ctrl.h"
 #include "tavri/host_test.h"
 #include "tavri/keyboard_ctrl.h"
@@ -200,23 +202,51 @@ TEST_F(KeyboardSwitchTest, UnpluggingTheKeyboardInUseFallsBackToTheOtherAndTheOn
 }
 
 // A keyboard reset or set up elsewhere shows the program's profile once
-// connected: at start and when it arrives again.
+// connected, at start and when it arrives again: its light, and its keys as
+// the program performs them (its own mapping cleared, so that the key
+// filter sees the keys pressed, and the profile's keys in the filter).
 TEST_F(KeyboardSwitchTest, EveryConnectionGivesTheKeyboardTheCurrentProfile) {
+    constexpr int kKeyA = 4, kKeyEsc = 0x29;
     for (int type : {201, 101}) {
         SCOPED_TRACE(type);
         Plug({type}, {ForeignMemory()});
+        // The database of that keyboard already has A -> B in its first
+        // profile (made by an earlier run).
+        {
+            ProfileStore& store = ProfileStore::Instance();
+            const std::string name = type == 201 ? "Keyloom K7" : "Keyloom K3";
+            const CString folder = GetUserDataFolder();
+            ASSERT_TRUE(CreateFolderPath(folder + L"db"));
+            store.CloseDatabase();
+            ASSERT_TRUE(store.OpenDatabase(folder, CString::FromUtf8(name)));
+            ProfileRow p;
+            p.name = L"Profile 1";
+            const int profile = store.AddProfile(p);
+            ASSERT_GT(profile, 0);
+            store.SetActiveProfile(profile);
+            KeyAssignmentRow key;
+            key.profile = profile;
+            key.keyCode = kKeyA;
+            key.macroType = 2;
+            key.macroValue = 5;
+            key.macroDesc = L"B";
+            ASSERT_GT(store.SaveKeyAssignment(key), 0);
+            store.CloseDatabase();
+        }
         StartSettled();
         sim::SimulatedKeyboard& kb = *kbs[0];
         ExpectLightOfDatabase(kb);
         const sim::FirmwareMemory mem = kb.Memory();
         if (type <= 200) {
-            // No key is assigned: the key table and the colours are cleared.
-            EXPECT_EQ(mem.keyTable[0], 0);
-            EXPECT_EQ(mem.keyTable[1], 0);
+            // The key table remaps nothing; the colours are the profile's.
+            EXPECT_TRUE(std::all_of(mem.keyTable.begin(), mem.keyTable.end(), [](std::uint8_t b) { return b == 0; }));
             EXPECT_EQ(mem.customColours[0], 0);
         } else {
-            EXPECT_EQ(mem.remapSlots[0].owner, 0);
+            for (const sim::RemapSlot& slot : mem.remapSlots) EXPECT_EQ(slot.owner, 0);
         }
+        const std::vector<std::uint16_t> table = filter->TableCodes();
+        EXPECT_NE(std::find(table.begin(), table.end(), kKeyA), table.end());
+        EXPECT_EQ(std::find(table.begin(), table.end(), kKeyEsc), table.end());
 
         // Changed behind the program's back while unplugged ...
         kb.Detach(0);

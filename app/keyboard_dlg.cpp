@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "app/pages/custom_key_page.h"
@@ -23,6 +25,7 @@
 #include "tavri/battery_ctrl.h"
 #include "tavri/button.h"
 #include "tavri/device_ctrl.h"
+#include "tavri/host.h"
 #include "tavri/manager.h"
 #include "tavri/services.h"
 #include "tavri/static_controls.h"
@@ -223,8 +226,8 @@ void KeyboardDlg::BuildChrome(CRect client) {
     }
     if (auto* logo = As<MPicture>(CreateControl(L"MPicture", kbd::kLogo, CRect(8, 8, 40, 40))))
         logo->SetImage(L"logo\\logo.png", 1);
-    if (auto* t = As<MText>(CreateControl(L"MText", kbd::kProductCaption, CRect(200, 0, w - 200, 48),
-                                          L"Brakkon  Q77-RGB (PT)  GAMING  KEYBOARD"))) {
+    // The connected keyboard's name once one is found (ShowProductCaption).
+    if (auto* t = As<MText>(CreateControl(L"MText", kbd::kProductCaption, CRect(200, 0, w - 200, 48), L"Keyloom"))) {
         t->SetTextColor(kWhite);
         t->SetFontWidth(12);
         t->SetFontStyle(FontStyleBold);
@@ -365,6 +368,8 @@ int KeyboardDlg::OnInitDialog() {
         if (!::PostMessageW(self, UM_DEVICE_CHANGE, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
     });
     m_link.LoadDeviceDescription();
+    m_loadedType = m_link.Layout().currentDeviceType;
+    m_state.deviceType = m_loadedType.load();
     if (m_softKeys) m_softKeys->SetFilterKeyboards(m_link.FilterKeyboards());
 
     SetMTimer(10);
@@ -547,6 +552,9 @@ LRESULT KeyboardDlg::OnDeviceStripPressed() {
     OnTabSelected(1);
     const int type = m_deviceStrip ? m_deviceStrip->GetCurDeviceType() : 0;
     if (type == 0) return 0;
+    // Remembered also for the keyboard in use: it is the one taken again
+    // when several are connected later.
+    m_chosenType = type;
     if (type == m_state.deviceType.load()) return 1;
     PushTask(TaskSwitchDevice);
     return 1;
@@ -607,8 +615,18 @@ void KeyboardDlg::Run() {
 }
 
 void KeyboardDlg::EnableMainWindow(bool enable) {
-    // Carried to the UI thread by the host.
-    ::EnableWindow(m_hWnd, enable ? 1 : 0);
+    const HWND self = m_hWnd;
+    // A click while a task runs is not taken: the pointer over the window
+    // says it is busy until the task has run.
+    auto apply = [self, enable] {
+        ::EnableWindow(self, enable ? 1 : 0);
+        CRect window;
+        CPoint pointer;
+        if (::GetWindowRect(self, &window) && ::GetCursorPos(&pointer) && window.PtInRect(pointer))
+            ::SetCursor(::LoadCursorW(nullptr, enable ? IDC_ARROW : IDC_WAIT));
+    };
+    if (HostIsUiThread()) apply();
+    else HostInvokeOnUiThread(apply);
 }
 
 void KeyboardDlg::TaskDropped(int code) {
@@ -640,9 +658,12 @@ void KeyboardDlg::RunTask(int code) {
         RefreshConnection();
         break;
     case TaskSwitchDevice:
-        break;  // the window is disabled and enabled again around it
+        // A scan with the chosen keyboard preferred: it also learns that
+        // keyboard's connection mode, and queues tasks 13 and 5 for it.
+        if (m_chosenType.load() != m_state.deviceType.load()) RefreshConnection();
+        break;
     case TaskReloadProfile:
-        if (m_softKeys) m_softKeys->LoadSoftwareKeyTable();
+        ReloadProfile();
         break;
     case TaskUploadKeys: {
         std::lock_guard<std::mutex> lock(m_storeLock);
@@ -705,8 +726,15 @@ void KeyboardDlg::PlayMacro(int macroId) {
 
 // ---- connection refresh -------------------------------------------------------------------
 void KeyboardDlg::RefreshConnection() {
-    m_state.deviceType = 201;
     m_link.ScanDevices();
+    // The keyboard found decides: the one chosen last in the device strip
+    // while it is connected, else the first connected one in config.xml's
+    // order. With none, the last one stays loaded.
+    const std::vector<int> types = m_link.ConnectedTypes();
+    if (!types.empty()) {
+        const int chosen = m_chosenType.load();
+        UseKeyboard(std::find(types.begin(), types.end(), chosen) != types.end() ? chosen : types.front(), types);
+    }
     const bool connected = m_link.AnyInterfaceOpen();
     const int mode = m_link.Manager().GetConnectionMode();
     // Behind a receiver the keyboard may be off or out of range: only a
@@ -722,9 +750,99 @@ void KeyboardDlg::RefreshConnection() {
     }
 }
 
+void KeyboardDlg::UseKeyboard(int type, const std::vector<int>& types) {
+    // Commands go to this keyboard's interfaces only.
+    m_link.Manager().SetCurrentDeviceType(type);
+    m_state.deviceType = type;
+    if (type != m_loadedType.load()) RunOnUiThread([this, type] { SwitchKeyboard(type); });
+    // The strip shows the one in use first, the other connected ones after.
+    for (int other : types)
+        if (other != type) SetDeviceState(other, 2);
+    SetDeviceState(type, 1);
+}
+
+void KeyboardDlg::SwitchKeyboard(int type) {
+    CloseAllPopups();
+    // The database follows inside LoadLayout (SwitchDatabase).
+    m_link.LoadLayout(type);
+    m_loadedType = type;
+    ShowProductCaption();
+    for (auto& p : m_pages) p->OnKeyboardChanged();
+    InvalidateRect(nullptr);
+}
+
+void KeyboardDlg::ShowProductCaption() {
+    auto* caption = As<MText>(GetControl(kbd::kProductCaption));
+    if (!caption) return;
+    const bool connected = m_connected.load() && m_keyboardPresent.load();
+    const CString name = connected ? m_link.KeyboardName(m_loadedType.load()) : CString();
+    caption->SetTitle(name.empty() ? CString(L"Keyloom") : name);
+}
+
+void KeyboardDlg::ReloadProfile() {
+    // The pages first: they show the profile and make the rows a new
+    // database lacks (light modes), which the uploads below read.
+    if (!RunOnUiThread([this] {
+            for (auto& p : m_pages) p->OnReloadProfile();
+        }))
+        return;
+    const int features = m_link.Layout().featureFlags;
+    if (features & (kFeatureKeyPage | kFeatureMacroPage)) {
+        std::lock_guard<std::mutex> lock(m_storeLock);
+        // The program performs the keys and macros (software-macro mode is
+        // always on): the keyboard's own mapping goes back to its plain keys,
+        // whatever it was given elsewhere, so that the key filter sees the
+        // keys pressed; a key remapped in the keyboard as well would reach
+        // the filter as another key and its function would never run.
+        m_commands->ClearKeyTables();
+    }
+    if (m_softKeys) m_softKeys->LoadSoftwareKeyTable();
+    if (!(features & kFeatureLightingPage)) return;
+    std::lock_guard<std::mutex> lock(m_storeLock);
+    // The mode the keyboard has may be any: the mode, then its parameters
+    // (one report carries both on the feature-report keyboards).
+    m_state.modeSent = false;
+    m_commands->UploadLightSettings();
+    if (m_state.deviceType.load() <= 200) m_commands->UploadLightSettings();
+    m_commands->UploadCustomColours();
+}
+
+bool KeyboardDlg::RunOnUiThread(const std::function<void()>& fn) {
+    if (HostIsUiThread()) {
+        fn();
+        return true;
+    }
+    struct Call {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool cancelled = false;
+    };
+    auto call = std::make_shared<Call>();
+    const bool posted = HostInvokeOnUiThread([call, fn] {
+        std::lock_guard<std::mutex> l(call->m);
+        // Given up while the window was being torn down: `fn` refers to it.
+        if (call->cancelled) return;
+        fn();
+        call->done = true;
+        call->cv.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock<std::mutex> l(call->m);
+    while (!call->done) {
+        if (m_stopping.load()) {
+            call->cancelled = true;
+            return false;
+        }
+        call->cv.wait_for(l, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
     CloseAllPopups();
     for (auto& p : m_pages) p->OnConnectionChanged(connected, present);
+    ShowProductCaption();
     const bool receiver = m_connectionMode.load() == 1 || m_connectionMode.load() == 2;
     if (connected && (present || !receiver)) {
         if (m_status) m_status->SetTitle(Text(60));
@@ -777,7 +895,7 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     ProfileStore& store = ProfileStore::Instance();
     const CString folder = GetUserDataFolder();
     CreateFolderPath(folder + L"db");
-    store.SetDeviceType(201);
+    store.SetDeviceType(m_link.Layout().currentDeviceType);
     // Close the open one first: opening an existing file while another
     // database is open would keep using the old one.
     store.CloseDatabase();
@@ -932,6 +1050,7 @@ void KeyboardDlg::ExitSequence(int code) {
 void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
+    m_stopping = true;
     m_readyHwnd = nullptr;
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {

@@ -129,6 +129,8 @@ public:
     void ShowTrayMenu();
     void OnTabSelected(int index);
     LRESULT OnDeviceStripPressed();
+    // The device type the window addresses (the connected keyboard's).
+    int DeviceType() const { return m_state.deviceType.load(); }
     void PerformStoredAction(int actionId);
 
     // The page containers of the four other pages.
@@ -202,6 +204,18 @@ private:
     void BuildPages();
     void ApplyConnectionState(bool connected, bool keyboardPresent);
     void RefreshConnection();
+    // Worker: the connected keyboard of `type` is the one addressed from now
+    // on; its layout and database are loaded on the UI thread first when
+    // another keyboard's were. `types` are all connected ones, for the strip.
+    void UseKeyboard(int type, const std::vector<int>& types);
+    // UI thread: layout, database, caption and every page for that keyboard.
+    void SwitchKeyboard(int type);
+    // Task 5 on the worker.
+    void ReloadProfile();
+    // Worker: runs `fn` on the UI thread and waits for it; false (and `fn`
+    // never runs) when the window is being torn down first.
+    bool RunOnUiThread(const std::function<void()>& fn);
+    void ShowProductCaption();
     void SetHeading(int textKey, const wchar_t* icon);
     void ShowTabBar(bool show);
     void UpdateCloseTip();
@@ -240,6 +254,11 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_keyboardPresent{false};
     std::atomic<int> m_connectionMode{0};
+    // The keyboard last chosen in the device strip (0: none yet) and the one
+    // whose layout and database are loaded.
+    std::atomic<int> m_chosenType{0};
+    std::atomic<int> m_loadedType{0};
+    std::atomic<bool> m_stopping{false};
     int m_currentTab = kbd::kTabHome;
     bool m_trayAdded = false;
     bool m_destroyed = false;

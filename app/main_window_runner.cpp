@@ -50,19 +50,24 @@ void RunMainWindow(const StartupOptions& options) {
     KeyboardDlg::Setup setup;
     std::shared_ptr<sim::SimVirtualKeyboard> simKeys;
     if (options.simulate) {
-        sim::SimulateChoice choice;
-        if (!sim::ParseSimulateOption(options.simulateValue, choice)) {
-            std::fprintf(stderr, "keyloom: --simulate=%s is not TYPE[,MODE[,asleep]]\n", options.simulateValue.c_str());
+        std::vector<sim::SimulateChoice> choices;
+        if (!sim::ParseSimulateList(options.simulateValue, choices)) {
+            std::fprintf(stderr, "keyloom: --simulate=%s is not TYPE[,MODE[,asleep]] joined by '+'\n",
+                         options.simulateValue.c_str());
             return;
         }
-        sim::SimKeyboardSetup keyboard;
-        keyboard.deviceType = choice.deviceType;
-        keyboard.connections = sim::ConnectionsFromConfig(choice.deviceType);
-        keyboard.stateFile = sim::DefaultStateFile(choice.deviceType);
-        keyboard.asleep = choice.asleep;
-        if (keyboard.connections.empty() || !sim::InstallSimulatedKeyboard(keyboard, choice.mode))
-            std::fprintf(stderr, "keyloom: config.xml has no keyboard %d with mode %d to simulate\n", choice.deviceType,
-                         choice.mode);
+        std::vector<sim::SimPlug> plugs;
+        for (const sim::SimulateChoice& choice : choices) {
+            sim::SimPlug plug;
+            plug.mode = choice.mode;
+            if (!sim::SetupFromChoice(choice, plug.setup)) {
+                std::fprintf(stderr, "keyloom: config.xml has no keyboard %d to simulate\n", choice.deviceType);
+                continue;
+            }
+            plugs.push_back(std::move(plug));
+        }
+        if (!plugs.empty() && sim::InstallSimulatedKeyboards(plugs).empty())
+            std::fprintf(stderr, "keyloom: a simulated keyboard has no connection mode asked for\n");
         simKeys = std::make_shared<sim::SimVirtualKeyboard>();
         softkeys::VHidev::Instance().SetBackend(simKeys->MakeBackend());
         setup.filter = std::make_shared<sim::SimFilter>();

@@ -29,6 +29,13 @@ struct Options {
     int simulateType = 201;
     int simulateMode = 0;  // 0 cable, 1 and 2 the wireless modes
     bool simulateAsleep = false;  // the keyboard off behind its receiver
+    // More keyboards plugged in beside the first ("201,0+101,0").
+    struct SimulatedKeyboard {
+        int type = 0;
+        int mode = 0;
+        bool asleep = false;
+    };
+    std::vector<SimulatedKeyboard> simulateMore;
     bool deviceTypeGiven = false;
     int deviceType = 201;
     bool trace = false;

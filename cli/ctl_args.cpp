@@ -99,10 +99,15 @@ Options ParseCommandLine(const std::vector<std::string>& argv) {
         if (name == "simulate") {
             o.simulate = true;
             if (hasValue) {
-                sim::SimulateChoice choice;
-                if (!sim::ParseSimulateOption(value, choice))
-                    throw UsageError{"--simulate takes TYPE[,MODE[,asleep]] (mode 0, 1 or 2; asleep only with 1 or 2), not \"" +
+                std::vector<sim::SimulateChoice> choices;
+                if (!sim::ParseSimulateList(value, choices))
+                    throw UsageError{"--simulate takes TYPE[,MODE[,asleep]] (mode 0, 1 or 2; asleep only with 1 or 2), "
+                                     "several joined by '+' with each type once, not \"" +
                                      value + "\""};
+                const sim::SimulateChoice& choice = choices.front();
+                o.simulateMore.clear();
+                for (size_t i = 1; i < choices.size(); ++i)
+                    o.simulateMore.push_back({choices[i].deviceType, choices[i].mode, choices[i].asleep});
                 o.simulateType = choice.deviceType;
                 o.simulateMode = choice.mode;
                 o.simulateAsleep = choice.asleep;
@@ -148,7 +153,8 @@ void PrintUsage(std::ostream& out) {
            "Options:\n"
            "  --simulate[=TYPE[,MODE[,asleep]]]\n"
            "                            use the simulated keyboard (default 201, mode 0 = cable);\n"
-           "                            asleep: only its receiver answers (modes 1 and 2)\n"
+           "                            asleep: only its receiver answers (modes 1 and 2);\n"
+           "                            several joined by '+' (201,0+101,0), --device-type picks one\n"
            "  --device-type=T           the keyboard addressed (default 201)\n"
            "  --trace                   print every transfer (simulated keyboard)\n"
            "  --trace-time              the same, each line after the ms since the previous one\n"

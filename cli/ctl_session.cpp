@@ -179,10 +179,22 @@ void Session::InstallSimulator() {
     setup.stateFile = sim::DefaultStateFile(opts_.simulateType);
     setup.firmwareVersion = opts_.simFirmware;
     setup.asleep = opts_.simulateAsleep;
-    keyboard_ = sim::InstallSimulatedKeyboard(setup, opts_.simulateMode);
-    if (!keyboard_)
-        throw Failure{"the simulated keyboard of device type " + std::to_string(opts_.simulateType) +
-                      " has no connection mode " + std::to_string(opts_.simulateMode)};
+    std::vector<sim::SimPlug> plugs{{setup, opts_.simulateMode}};
+    for (const Options::SimulatedKeyboard& more : opts_.simulateMore) {
+        sim::SimPlug plug;
+        plug.mode = more.mode;
+        if (!sim::SetupFromChoice({more.type, more.mode, more.asleep}, plug.setup))
+            throw Failure{"config.xml has no keyboard of device type " + std::to_string(more.type) + " to simulate"};
+        plugs.push_back(std::move(plug));
+    }
+    const auto keyboards = sim::InstallSimulatedKeyboards(plugs);
+    if (keyboards.empty())
+        throw Failure{"a simulated keyboard has no connection mode asked for (device type " +
+                      std::to_string(opts_.simulateType) + " mode " + std::to_string(opts_.simulateMode) + ")"};
+    // The addressed keyboard is the one traced and described.
+    keyboard_ = keyboards.front();
+    for (const auto& k : keyboards)
+        if (k->DeviceType() == opts_.deviceType) keyboard_ = k;
 }
 
 std::vector<InterfaceInfo> Session::ScanAll() {

@@ -117,6 +117,7 @@ void KeyboardLink::ScanDevices() {
             }
         }
         anyInterfaceOpen_ = !open.empty();
+        foundTypes_ = connectedTypes;
     }
     if (observer_)
         for (int type : connectedTypes) observer_->SetDeviceState(type, 1);
@@ -211,6 +212,24 @@ ProgramIdentity KeyboardLink::Identity() const {
 bool KeyboardLink::AnyInterfaceOpen() const {
     std::lock_guard<std::mutex> l(lock_);
     return anyInterfaceOpen_;
+}
+
+std::vector<int> KeyboardLink::ConnectedTypes() const {
+    std::lock_guard<std::mutex> l(lock_);
+    std::vector<int> types;
+    for (const DeviceDescription& k : keyboards_) {
+        if (std::find(types.begin(), types.end(), k.deviceType) != types.end()) continue;
+        if (std::find(foundTypes_.begin(), foundTypes_.end(), k.deviceType) != foundTypes_.end())
+            types.push_back(k.deviceType);
+    }
+    return types;
+}
+
+CString KeyboardLink::KeyboardName(int deviceType) const {
+    std::lock_guard<std::mutex> l(lock_);
+    for (const DeviceDescription& k : keyboards_)
+        if (k.deviceType == deviceType) return k.name;
+    return CString();
 }
 
 bool KeyboardLink::DeviceMatched() const {

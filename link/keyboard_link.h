@@ -102,6 +102,11 @@ public:
     KeyboardLayout& Layout() { return layout_; }
     bool AnyInterfaceOpen() const;
     bool DeviceMatched() const;
+    // The device types the last scan found, each once, in config.xml's
+    // keyboard order.
+    std::vector<int> ConnectedTypes() const;
+    // The name config.xml gives the keyboard of that type; empty when none.
+    CString KeyboardName(int deviceType) const;
     DeviceManager& Manager() { return manager_; }
 
 private:
@@ -122,6 +127,7 @@ private:
     ProgramIdentity identity_;
     bool anyInterfaceOpen_ = false;
     bool deviceMatched_ = false;
+    std::vector<int> foundTypes_;  // of the last scan, in mode order
 
     KeyboardLayout layout_;
 };

@@ -17,7 +17,7 @@ namespace {
 struct Installed {
     std::mutex m;
     std::shared_ptr<SimulatedBus> bus;
-    std::shared_ptr<SimulatedKeyboard> keyboard;
+    std::vector<std::shared_ptr<SimulatedKeyboard>> keyboards;
 };
 
 Installed& Current() {
@@ -59,6 +59,24 @@ bool ParseSimulateOption(const std::string& text, SimulateChoice& choice) {
         c.asleep = true;
     }
     choice = c;
+    return true;
+}
+
+bool ParseSimulateList(const std::string& text, std::vector<SimulateChoice>& choices) {
+    std::vector<SimulateChoice> out;
+    for (size_t start = 0;;) {
+        const size_t plus = text.find('+', start);
+        const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        SimulateChoice c;
+        // "201+" or "+101" names no keyboard on one side.
+        if ((part.empty() && (plus != std::string::npos || start > 0)) || !ParseSimulateOption(part, c)) return false;
+        for (const SimulateChoice& o : out)
+            if (o.deviceType == c.deviceType) return false;
+        out.push_back(c);
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    choices = std::move(out);
     return true;
 }
 
@@ -111,26 +129,54 @@ std::shared_ptr<SimulatedKeyboard> InstallSimulatedKeyboard(int deviceType, int 
 }
 
 std::shared_ptr<SimulatedKeyboard> InstallSimulatedKeyboard(const SimKeyboardSetup& setup, int mode) {
-    bool hasMode = mode == -1;
-    for (const SimConnection& c : setup.connections) hasMode = hasMode || c.mode == mode;
-    if (!hasMode || setup.connections.empty()) return nullptr;
 
+    const auto all = InstallSimulatedKeyboards({SimPlug{setup, mode}});
+    return all.empty() ? nullptr : all.front();
+}
+
+std::vector<std::shared_ptr<SimulatedKeyboard>> InstallSimulatedKeyboards(const std::vector<SimPlug>& plugs) {
+    for (const SimPlug& p : plugs) {
+        bool hasMode = p.mode == -1;
+        for (const SimConnection& c : p.setup.connections) hasMode = hasMode || c.mode == p.mode;
+        if (!hasMode || p.setup.connections.empty()) return {};
+    }
+    if (plugs.empty()) return {};
     auto bus = std::make_shared<SimulatedBus>();
-    auto keyboard = bus->AddKeyboard(setup);
-    for (const SimConnection& c : setup.connections)
-        if (mode == -1 || c.mode == mode) keyboard->Attach(c.mode);
+    std::vector<std::shared_ptr<SimulatedKeyboard>> keyboards;
+    for (const SimPlug& p : plugs) {
+        auto keyboard = bus->AddKeyboard(p.setup);
+        for (const SimConnection& c : p.setup.connections)
+            if (p.mode == -1 || c.mode == p.mode) keyboard->Attach(c.mode);
+        keyboards.push_back(keyboard);
+    }
     {
         std::lock_guard<std::mutex> l(Current().m);
         Current().bus = bus;
-        Current().keyboard = keyboard;
+        Current().keyboards = keyboards;
     }
     SetDefaultHidBackend(bus);
-    return keyboard;
+    return keyboards;
+}
+
+bool SetupFromChoice(const SimulateChoice& choice, SimKeyboardSetup& setup) {
+    SimKeyboardSetup s;
+    s.deviceType = choice.deviceType;
+    s.connections = ConnectionsFromConfig(choice.deviceType);
+    if (s.connections.empty()) return false;
+    s.stateFile = DefaultStateFile(choice.deviceType);
+    s.asleep = choice.asleep;
+    setup = std::move(s);
+    return true;
 }
 
 std::shared_ptr<SimulatedKeyboard> InstalledKeyboard() {
     std::lock_guard<std::mutex> l(Current().m);
-    return Current().keyboard;
+    return Current().keyboards.empty() ? nullptr : Current().keyboards.front();
+}
+
+std::vector<std::shared_ptr<SimulatedKeyboard>> InstalledKeyboards() {
+    std::lock_guard<std::mutex> l(Current().m);
+    return Current().keyboards;
 }
 
 std::shared_ptr<SimulatedBus> InstalledBus() {
@@ -143,7 +189,7 @@ void UninstallSimulatedKeyboard() {
         std::lock_guard<std::mutex> l(Current().m);
         if (!Current().bus) return;
         Current().bus.reset();
-        Current().keyboard.reset();
+        Current().keyboards.clear();
     }
     SetDefaultHidBackend(MakeHidapiBackend());
 }

@@ -22,6 +22,11 @@ struct SimulateChoice {
 };
 // False, leaving `choice` as it was, for anything else.
 bool ParseSimulateOption(const std::string& text, SimulateChoice& choice);
+// Several keyboards plugged in at once: choices joined by '+', as in
+// "201,0+101,0". One keyboard of each type; false (leaving `choices` as it
+// was) for a repeated type or any part ParseSimulateOption refuses. An empty
+// text gives the one default keyboard.
+bool ParseSimulateList(const std::string& text, std::vector<SimulateChoice>& choices);
 // "TYPE[,MODE]" only: false when the text asks for more than these two hold.
 bool ParseSimulateOption(const std::string& text, int& deviceType, int& mode);
 
@@ -43,9 +48,22 @@ std::string DefaultStateFile(int deviceType);
 std::shared_ptr<SimulatedKeyboard> InstallSimulatedKeyboard(int deviceType, int mode, const std::string& stateFile);
 // The same with a keyboard described by the caller.
 std::shared_ptr<SimulatedKeyboard> InstallSimulatedKeyboard(const SimKeyboardSetup& setup, int mode);
+// Several keyboards on one bus, each attached in its own mode (-1: all of
+// its modes), the first one being what InstalledKeyboard() gives. Empty
+// (nothing installed) when any of them has no such mode.
+struct SimPlug {
+    SimKeyboardSetup setup;
+    int mode = 0;
+};
+std::vector<std::shared_ptr<SimulatedKeyboard>> InstallSimulatedKeyboards(const std::vector<SimPlug>& plugs);
+// A keyboard as --simulate describes it: connections from config.xml, the
+// default state file of its type. False when config.xml has no such type.
+bool SetupFromChoice(const SimulateChoice& choice, SimKeyboardSetup& setup);
 
-// What is installed, or null.
+// What is installed, or null (the first keyboard when there are several).
 std::shared_ptr<SimulatedKeyboard> InstalledKeyboard();
+// Every installed keyboard in the order given.
+std::vector<std::shared_ptr<SimulatedKeyboard>> InstalledKeyboards();
 std::shared_ptr<SimulatedBus> InstalledBus();
 // Puts the real bus back (the process-wide manager closes what it had open).
 void UninstallSimulatedKeyboard();

@@ -338,6 +338,12 @@ FirmwareMemory SimulatedKeyboard::Memory() const {
     return kb_->firmware.Memory();
 }
 
+void SimulatedKeyboard::SetMemory(const FirmwareMemory& memory) {
+    std::lock_guard<std::mutex> l(bus_->m);
+    kb_->firmware.Memory() = memory;
+    bus_->Persist(*kb_);
+}
+
 void SimulatedKeyboard::SetFirmwareVersion(std::uint16_t version) {
     std::lock_guard<std::mutex> l(bus_->m);
     kb_->firmware.SetVersion(version);

@@ -102,6 +102,9 @@ public:
     // A copy of the firmware model (memory, version, decoders).
     Firmware FirmwareSnapshot() const;
     FirmwareMemory Memory() const;
+    // The memory replaced, as if the keyboard had been set up by something
+    // else (another computer, its own reset); no transfer is recorded.
+    void SetMemory(const FirmwareMemory& memory);
     void SetFirmwareVersion(std::uint16_t version);
     // device_type, connections attached, then the firmware's description.
     std::string DescribeState() const;

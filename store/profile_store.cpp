@@ -800,14 +800,17 @@ int ProfileStore::AddMacroRecord(const MacroRecordRow& row) {
     return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
 }
 
-void ProfileStore::AddMacroRecords(const std::vector<MacroRecordRow>& rows) {
+bool ProfileStore::AddMacroRecords(const std::vector<MacroRecordRow>& rows) {
     Guard g(lock_);
+    if (!db_.IsOpen()) return false;
     SQLiteAutoTransaction tx(db_);
+    bool ok = true;
     for (const MacroRecordRow& r : rows) {
         Query q(db_, kInsertMacroRecord);
         BindRecord(q, r);
-        q.Step();
+        ok = q.Run() && ok;
     }
+    return ok;
 }
 
 int ProfileStore::ListMacroRecords(int macroId, std::vector<MacroRecordRow>& list) {

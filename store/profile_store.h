@@ -219,7 +219,9 @@ public:
     bool GetMacro(int id, MacroRow& row);
     int ListMacros(std::vector<MacroRow>& list);
     int AddMacroRecord(const MacroRecordRow& row);
-    void AddMacroRecords(const std::vector<MacroRecordRow>& rows);
+    // False when any insert failed (inside the caller's transaction, which
+    // then should not be committed).
+    bool AddMacroRecords(const std::vector<MacroRecordRow>& rows);
     int ListMacroRecords(int macroId, std::vector<MacroRecordRow>& list);
     bool DeleteMacroRecords(int macroId);
     // Steps whose kind is not 1.

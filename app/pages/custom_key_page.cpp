@@ -10,6 +10,7 @@
 #include "app/keyboard_dlg.h"
 #include "app/pages/custom_key_dlg.h"
 #include "app/pages/custom_key_names.h"
+#include "app/pages/macro_page.h"
 #include "app/program_messages.h"
 #include "app/texts.h"
 #include "store/exchange.h"
@@ -232,6 +233,14 @@ void CustomKeyPage::OnShown() {
     if (before != m_filledKeys || name != m_filledKeyboard) ShowProfileKeys(CurrentProfile());
 }
 
+void CustomKeyPage::OnKeyboardChanged() {
+    // The key worked on belongs to the other keyboard.
+    m_currentKey = 0;
+    if (m_keyboard) m_keyboard->SetSelectItem(-1);
+    FillKeyboard();
+    ShowProfileKeys(CurrentProfile());
+}
+
 void CustomKeyPage::FillKeyboard() {
     if (!m_keyboard) return;
     const KeyboardLayout& layout = m_dlg.Link().Layout();
@@ -280,9 +289,9 @@ void CustomKeyPage::ShowProfileKeys(int profile) {
     // Clearing the marks cleared the selection too; the key the page works
     // on stays selected.
     if (m_currentKey > 0 && m_currentKey != kFnKey)
-        for (const KEY_INFO* key : m_keyboard->GetKeyItems())
-            if (key->keyValue == static_cast<DWORD>(m_currentKey)) {
-                m_keyboard->SetSelectItem(key->index);
+        for (const KEY_INFO& key : m_keyboard->GetKeyItems())
+            if (key.keyValue == static_cast<DWORD>(m_currentKey)) {
+                m_keyboard->SetSelectItem(key.index);
                 break;
             }
     m_keyboard->UpdateControl();
@@ -384,9 +393,9 @@ void CustomKeyPage::RunKeyMenuCommand(UINT item) {
         const int mode = item == kMenuMacro ? CustomKeyDlg::kModeMacro : CustomKeyDlg::kModeShortcut;
         CString name = CustomKeyName(VirtualKeyOfKeyCode(m_currentKey));
         if (name.IsEmpty() && m_keyboard)
-            for (const KEY_INFO* key : m_keyboard->GetKeyItems())
-                if (key->keyValue == static_cast<DWORD>(m_currentKey)) {
-                    name = key->name;
+            for (const KEY_INFO& key : m_keyboard->GetKeyItems())
+                if (key.keyValue == static_cast<DWORD>(m_currentKey)) {
+                    name = key.name;
                     break;
                 }
         CustomKeyDlg dlg(ProfileStore::Instance(), m_currentKey, CurrentProfile(), mode, name);
@@ -497,6 +506,8 @@ void CustomKeyPage::ImportProfile() {
         return;
     }
     rules->AdoptProfile(result.profileName, result.profileId);
+    // The profile's macros came with it: the macro page lists them now.
+    if (MacroPage* macros = m_dlg.Macro()) macros->FillMacroList();
 }
 
 void CustomKeyPage::ExportProfile() {
@@ -547,10 +558,12 @@ std::vector<PageDialogShot> CustomKeyPage::DialogShots() {
     for (const auto& [file, mode] : dialogs) {
         shots.push_back({file, L"CustomKeyDlg", [this, mode = mode] {
                              // The picture's first key, as a right click on it would choose.
-                             if (!m_keyboard || m_keyboard->GetKeyItems().empty()) return;
-                             const KEY_INFO* key = m_keyboard->GetKeyItems().front();
-                             CustomKeyDlg dlg(ProfileStore::Instance(), static_cast<int>(key->keyValue), CurrentProfile(),
-                                              mode, key->name);
+                             if (!m_keyboard) return;
+                             const std::vector<KEY_INFO> keys = m_keyboard->GetKeyItems();
+                             if (keys.empty()) return;
+                             const KEY_INFO& key = keys.front();
+                             CustomKeyDlg dlg(ProfileStore::Instance(), static_cast<int>(key.keyValue), CurrentProfile(),
+                                              mode, key.name);
                              dlg.DoModal(m_dlg);
                          }});
     }

@@ -55,6 +55,8 @@ public:
     bool OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT& result) override;
     bool OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void OnShown() override;
+    void OnKeyboardChanged() override;
+    void OnReloadProfile() override { ShowProfileKeys(CurrentProfile()); }
     void ShowProfileKeys(int profile) override;
     void SetKeyboardEnabled(bool enabled) override;
     void OnTextsReloaded() override;

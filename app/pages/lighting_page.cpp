@@ -466,6 +466,18 @@ void LightingPage::OnConnectionChanged(bool connected, bool present) {
     FillModeList();
 }
 
+void LightingPage::OnKeyboardChanged() {
+    StopPreviews();
+    SetPictureRunning(false);
+    LoadPicture();
+    FillModeList();
+}
+
+void LightingPage::OnReloadProfile() {
+    // A new database gets its light rows here, before they are uploaded.
+    FillModeList();
+}
+
 void LightingPage::LoadPicture() {
     if (!m_picture) return;
     const KeyboardLayout& layout = m_dlg.Link().Layout();
@@ -1024,12 +1036,12 @@ void LightingPage::SaveCustomColours() {
     ProfileStore& store = ProfileStore::Instance();
     std::vector<KeyLightRow> rows;
     const int profile = m_dlg.State().lightProfile.load();
-    for (KEY_INFO* k : m_picture->GetKeyItems()) {
+    for (const KEY_INFO& k : m_picture->GetKeyItems()) {
         KeyLightRow r;
         r.profile = profile;
         r.lightId = kCustomLightSet;
-        r.keyCode = static_cast<int>(k->keyValue);
-        r.keyRgb = static_cast<int>(k->color);
+        r.keyCode = static_cast<int>(k.keyValue);
+        r.keyRgb = static_cast<int>(k.color);
         rows.push_back(r);
     }
     {
@@ -1073,8 +1085,8 @@ void LightingPage::EndSelection() {
 
 void LightingPage::PaintSelectedKeys(COLORREF colour) {
     if (!m_picture) return;
-    for (KEY_INFO* k : m_picture->GetKeyItems())
-        if (k->check) m_picture->SetKeyColor(k->keyValue, colour);
+    for (const KEY_INFO& k : m_picture->GetKeyItems())
+        if (k.check) m_picture->SetKeyColor(k.keyValue, colour);
     EndSelection();
     m_picture->UpdateControl();
     SaveCustomColours();

@@ -64,6 +64,8 @@ public:
     void OnShown() override;
     void OnHidden() override;
     void OnConnectionChanged(bool connected, bool keyboardPresent) override;
+    void OnKeyboardChanged() override;
+    void OnReloadProfile() override;
     void ResetCustomLightSlot() override;
     void OnTextsReloaded() override;
     bool PreviewWanted() override;

@@ -36,11 +36,13 @@ constexpr ARGB kTextColour = 0xFFE6E6E6;
 constexpr ARGB kNoteColour = 0xFFFFB040;
 constexpr int kMinRepeat = 1;
 constexpr int kMaxRepeat = 99;
+// "The macro could not be saved": a write of the store failed.
+constexpr int kTextMacroNotSaved = 376;
 
 // Controls that only make sense with a macro shown.
 constexpr UINT kEditingIds[] = {
     MacroPage::kPosition,  MacroPage::kEventKey,   MacroPage::kEventMouse,   MacroPage::kEventDelay,
-    MacroPage::kKeyField,  MacroPage::kDelayField, MacroPage::kMouseButton,
+    MacroPage::kKeyField,  MacroPage::kDelayField, MacroPage::kMouseButton, MacroPage::kInsert,
     MacroPage::kDelete,    MacroPage::kCopy,       MacroPage::kExport,       MacroPage::kRename,
     MacroPage::kRepeat,    MacroPage::kModeMeasured, MacroPage::kModeNone,   MacroPage::kModeFixed,
     MacroPage::kFixedDelay, MacroPage::kStart,     MacroPage::kUp,
@@ -326,9 +328,7 @@ void MacroPage::Build(MControl* page) {
         c->SetCurSel(0);
     }
     edit(kDelayField, CRect(866, top + 104, 1120, top + 136), L"", 4, 0);
-    // Inserting single events is not offered: 216 and 234 stay inert and
-    // show it; the event inputs still name what is pressed.
-    if (auto* b = button(kInsert, CRect(1134, top + 102, 1234, top + 138), 310)) b->SetEnabled(0);
+    button(kInsert, CRect(1134, top + 102, 1234, top + 138), 310);
 
     text(kRepeatLabel, CRect(866, top + 170, 1040, top + 202), 316);
     // Three digits, so that a count too large can be typed and is shown clamped.
@@ -458,8 +458,7 @@ bool MacroPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT
     case kDown: MoveRecord(1); return true;
     case kDeleteRecord: DeleteRecord(); return true;
     case kSave: SaveRecords(); return true;
-    // Inserting single events is not offered: these stay inert (and disabled).
-    case kInsert:
+    case kInsert: InsertStep(); return true;
     case kRecordTime: return true;
     default: return false;
     }
@@ -511,7 +510,8 @@ bool MacroPage::OnWindowKey(UINT msg, WPARAM wParam) {
     if (m_capturingField && m_keyField && m_keyField->IsEditing()) {
         // Edit 213 shows the key's name instead of typing it.
         if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) {
-            const CString name = macrorec::RecordingKeyName(macrorec::SidedVirtualKey(static_cast<int>(vk)));
+            m_fieldKey = macrorec::SidedVirtualKey(static_cast<int>(vk));
+            const CString name = macrorec::RecordingKeyName(m_fieldKey);
             if (MTextField* field = m_keyField->GetTextField()) field->SetTitle(name);
         }
         return true;
@@ -525,6 +525,7 @@ bool MacroPage::OnCaptureMouse(UINT msg, LPARAM lParam) {
     // A left press elsewhere ends the editing as usual; on the field it names the button.
     if (msg == WM_LBUTTONDOWN && !m_keyField->GetRect().PtInRect(pt)) return false;
     const int button = msg == WM_LBUTTONDOWN ? 1 : msg == WM_MBUTTONDOWN ? 2 : 3;
+    m_fieldKey = macrorec::MouseButtonVirtualKey(button);
     if (MTextField* field = m_keyField->GetTextField()) field->SetTitle(macrorec::MouseButtonName(button));
     return true;
 }
@@ -536,6 +537,12 @@ void MacroPage::OnConnectionChanged(bool connected, bool) {
 }
 
 void MacroPage::OnHidden() { StopRecording(); }
+
+void MacroPage::OnKeyboardChanged() {
+    // Another database: its macros.
+    StopRecording();
+    FillMacroList();
+}
 
 void MacroPage::OnDestroy() {
     if (m_recorder.Recording()) {
@@ -629,8 +636,10 @@ void MacroPage::CopyMacro() {
         id = store.AddMacro(copy);
         if (id <= 0) return;
         for (MacroRecordRow& rec : records) rec.macroId = id;
-        store.AddMacroRecords(records);
-        if (!t.Commit()) return;
+        if (!store.AddMacroRecords(records) || !t.Commit()) {
+            ShowMessage(52, kTextMacroNotSaved);
+            return;
+        }
     }
     m_macros->AddString(name.c_str(), id, 0);
 }
@@ -689,7 +698,11 @@ void MacroPage::ShowMessage(int title, int text) {
     ::ShowMessageBox(m_dlg.GetSafeHwnd(), Text(title), Text(text), kBoxOneButton);
 }
 
-void MacroPage::RebuildSoftwareKeys() { m_dlg.PushTask(TaskReloadProfile); }
+// Keys that run a macro read its steps from the key table the software keys
+// hold; the profile's upload to the keyboard is not needed for that.
+void MacroPage::RebuildSoftwareKeys() {
+    if (softkeys::SoftwareKeys* keys = m_dlg.SoftKeys()) keys->LoadSoftwareKeyTable();
+}
 
 // ---- macro settings ------------------------------------------------------------------
 int MacroPage::CheckedDelayMode() const {
@@ -718,7 +731,10 @@ void MacroPage::ApplyMacroSettings() {
 
 void MacroPage::ShowEventKind(UINT radio) {
     if (auto* c = As<MControlFont>(Control(kKeyField))) {
-        if (radio == kEventKey) c->SetTitle(L"");
+        if (radio == kEventKey) {
+            c->SetTitle(L"");
+            m_fieldKey = 0;
+        }
         c->SetVisible(radio == kEventKey ? 1 : 0);
     }
     if (auto* c = As<MComboBox>(Control(kMouseButton))) {
@@ -729,6 +745,56 @@ void MacroPage::ShowEventKind(UINT radio) {
         if (radio == kEventDelay) c->SetTitle(L"");
         c->SetVisible(radio == kEventDelay ? 1 : 0);
     }
+}
+
+// ---- steps by hand ---------------------------------------------------------------------
+std::vector<RecordItem> MacroPage::StepsToInsert() const {
+    const auto checked = [this](UINT id) {
+        auto* r = As<CRadioButton>(Control(id));
+        return r && r->GetCheck();
+    };
+    // A key or a button goes in as a press and its release, as recorded.
+    const auto tap = [](const CString& name, int vk) {
+        return std::vector<RecordItem>{{name, macrorec::kRecordKeyDown, vk, 0, CRect()},
+                                       {name, macrorec::kRecordKeyUp, vk, 0, CRect()}};
+    };
+    if (checked(kEventKey)) {
+        if (m_fieldKey <= 0 || !m_keyField) return {};
+        return tap(m_keyField->GetTitle(), m_fieldKey);
+    }
+    if (checked(kEventMouse)) {
+        auto* list = As<MComboBox>(Control(kMouseButton));
+        const int button = list ? static_cast<int>(list->GetCurData()) : 0;
+        if (button < 1 || button > 3) return {};
+        return tap(macrorec::MouseButtonName(button), macrorec::MouseButtonVirtualKey(button));
+    }
+    if (checked(kEventDelay)) {
+        auto* field = As<MEdit>(Control(kDelayField));
+        const int ms = field ? ParseInt(field->GetTitle(), 0) : 0;
+        // The field takes four digits; an empty or zero delay adds nothing.
+        if (ms < 1 || ms > macrorec::kMaxInsertedDelay) return {};
+        return {{Text(306), macrorec::kRecordPause, 0, ms, CRect()}};
+    }
+    return {};
+}
+
+void MacroPage::InsertStep() {
+    if (!m_records || SelectedMacroId() <= 0 || m_recorder.Recording()) return;
+    const std::vector<RecordItem> added = StepsToInsert();
+    if (added.empty()) return;
+    std::vector<RecordItem> steps;
+    for (const RecordItem* item : m_records->GetRecordItems()) steps.push_back(*item);
+    // Before or after the selected step; at the end without a selection.
+    const int sel = m_records->GetCurSel();
+    auto* position = As<MComboBox>(Control(kPosition));
+    const bool after = position && position->GetCurSel() == 1;
+    std::size_t at = steps.size();
+    if (sel >= 0 && static_cast<std::size_t>(sel) < steps.size()) at = static_cast<std::size_t>(after ? sel + 1 : sel);
+    steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    m_records->DeleteAllItems();
+    for (const RecordItem& s : steps) m_records->AddString(s.text, s.type, s.keyCode, s.delay);
+    m_records->SetCurSel(static_cast<int>(at + added.size() - 1));
+    SaveRecords();
 }
 
 // ---- recording -------------------------------------------------------------------------
@@ -813,12 +879,17 @@ void MacroPage::SaveRecords() {
         row.delayTime = item->delay;
         rows.push_back(row);
     }
+    bool saved = false;
     {
         // The old records go only when the new ones are all written.
         ProfileStore::Transaction t(store);
-        store.DeleteMacroRecords(id);
-        store.AddMacroRecords(rows);
-        t.Commit();
+        saved = store.DeleteMacroRecords(id) && store.AddMacroRecords(rows) && t.Commit();
+    }
+    if (!saved) {
+        // What is stored stays as it was; the list shows it again.
+        ShowMessage(52, kTextMacroNotSaved);
+        ShowSelectedMacro();
+        return;
     }
     RebuildSoftwareKeys();
 }

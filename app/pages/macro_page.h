@@ -7,12 +7,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/pages/macro_recorder.h"
 #include "app/pages/page.h"
 #include "platform/key_hook.h"
 
 class CRecordList;
+struct RecordItem;
 class DListBox;
 class MComboBox;
 class MEdit;
@@ -39,6 +41,7 @@ public:
     bool OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT& result) override;
     bool OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     void OnConnectionChanged(bool connected, bool keyboardPresent) override;
+    void OnKeyboardChanged() override;
     void OnHidden() override;
     void OnTextsReloaded() override;
     void OnDestroy() override;
@@ -57,6 +60,10 @@ public:
     void SaveRecords();
     void MoveRecord(int step);
     void DeleteRecord();
+    // The event of the inputs (key field, mouse button, delay) into the
+    // selected macro's steps, before or after the selected step or at the
+    // end, and stored.
+    void InsertStep();
     void ImportMacro();
     void ExportMacro();
 
@@ -102,6 +109,7 @@ private:
     void ShowMessage(int title, int text);
     void ShowRenameMenu();
     void AppendRecord(const macrorec::RecordedKey& key);
+    std::vector<RecordItem> StepsToInsert() const;
     bool OnWindowKey(UINT msg, WPARAM wParam);
     bool OnCaptureMouse(UINT msg, LPARAM lParam);
     void NameControls();
@@ -121,4 +129,5 @@ private:
     std::unique_ptr<KeyCapture> m_capture;
     bool m_systemWide = false;
     bool m_capturingField = false;  // edit 213 names the keys and buttons pressed
+    int m_fieldKey = 0;             // the virtual key (or mouse button's) edit 213 names, 0 for none
 };

@@ -92,6 +92,15 @@ CString MouseButtonName(int button) {
     }
 }
 
+int MouseButtonVirtualKey(int button) {
+    switch (button) {
+    case 1: return 0x01;  // VK_LBUTTON
+    case 2: return 0x04;  // VK_MBUTTON
+    case 3: return 0x02;  // VK_RBUTTON
+    default: return 0;
+    }
+}
+
 bool IsMediaVirtualKey(int vk) { return vk >= 166 && vk <= 183; }
 
 void Recorder::Start(int mode, int fixedDelay) {

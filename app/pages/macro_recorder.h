@@ -24,6 +24,10 @@ constexpr int kMaxMeasuredDelay = 31000;
 // Record types.
 constexpr int kRecordKeyDown = 2;
 constexpr int kRecordKeyUp = 3;
+// A step that only waits its delay (entered by hand).
+constexpr int kRecordPause = 1;
+// The delay field takes four digits.
+constexpr int kMaxInsertedDelay = 9999;
 
 // A hook record in one lParam and back: virtual key (8 bits), scan code
 // (12 bits), flags (8 bits) and time (32 bits). Zero stands for no record.
@@ -40,6 +44,9 @@ int SidedVirtualKey(int virtualKey);
 CString RecordingKeyName(int virtualKey);
 // The names edit 213's capture gives mouse buttons 1 (left) to 5.
 CString MouseButtonName(int button);
+// The virtual key a step of mouse button 1 (left), 2 (middle) or 3 (right)
+// keeps as its value; 0 for another button.
+int MouseButtonVirtualKey(int button);
 // Media and browser keys: swallowed while recording, never recorded.
 bool IsMediaVirtualKey(int virtualKey);
 

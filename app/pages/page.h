@@ -44,6 +44,11 @@ public:
     virtual void OnShown() {}
     virtual void OnHidden() {}
     virtual void OnConnectionChanged(bool /*connected*/, bool /*keyboardPresent*/) {}
+    // Another keyboard is in use: its layout is loaded and its database open.
+    virtual void OnKeyboardChanged() {}
+    // Task 5: the current profile's data again, before it goes to the
+    // keyboard (what the keyboard receives is read from the store then).
+    virtual void OnReloadProfile() {}
     // The profile rules ask the key page to show a profile's keys.
     virtual void ShowProfileKeys(int /*profile*/) {}
     virtual void SetKeyboardEnabled(bool /*enabled*/) {}

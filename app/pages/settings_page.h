@@ -49,6 +49,7 @@ public:
     bool RunTask(int code) override;
     void OnDestroy() override;
     void OnConnectionChanged(bool connected, bool keyboardPresent) override;
+    void OnKeyboardChanged() override { ShowLayout(); }
 
     // The page's own control of that id (ids are not unique across pages).
     MControl* Control(UINT id);

@@ -67,6 +67,11 @@ public:
     void SendMacroSlot(int keyCode, int slot, int kind, int value);
     // Types up to 200: UploadMacros, then the 0x8D key table.
     void UploadKeyTable();
+    // The keyboard's own key mapping back to its keys as they are: a key
+    // table of nothing remapped (types up to 200), or every occupied macro
+    // and remap slot emptied (201 to 299). With the program performing the
+    // assignments, the key filter must see the keys the user pressed.
+    void ClearKeyTables();
     // The 0x8E transfers; rebuilds macroSlotByKey. False when a packet failed
     // (the upload stopped there).
     bool UploadMacros();
@@ -111,6 +116,10 @@ private:
     void SendFeatureReport(const FeatureReport& report);
     bool SendOutputReport(const OutputReport& report);
     void UploadSingleKey(const std::array<std::uint8_t, kSlotTableBytes>& table);
+    // The slot table as the keyboard answers it (bytes of a failed read
+    // keep the request's), and every slot it names as occupied emptied.
+    std::array<std::uint8_t, kSlotTableBytes> ReadSlotTable();
+    void EmptyOccupiedSlots(const std::array<std::uint8_t, kSlotTableBytes>& table);
     bool ReadLightSetting(LightSettingRow& row);
     CString Folder() const;
 

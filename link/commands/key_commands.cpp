@@ -56,21 +56,17 @@ void CommandSet::SendMacroSlot(int keyCode, int slot, int kind, int value) {
     for (const FeatureReport& r : SlotBlockReports(block)) SendFeatureReport(r);
 }
 
-void CommandSet::UploadKeyAssignments() {
+std::array<std::uint8_t, kSlotTableBytes> CommandSet::ReadSlotTable() {
     // The table is read into the request's buffer: bytes of a read that
     // fails keep what was there.
     std::array<std::uint8_t, kSlotTableBytes> table{};
     const FeatureReport request = SlotTableRequest();
     std::copy(request.begin(), request.end(), table.begin());
     manager_.QueryFeatureTable(table);
+    return table;
+}
 
-    if (state_.oneKeyChanged.load()) {
-        Sleep(kSingleKeyWaitMs);
-        UploadSingleKey(table);
-        state_.oneKeyChanged.store(false);
-        return;
-    }
-
+void CommandSet::EmptyOccupiedSlots(const std::array<std::uint8_t, kSlotTableBytes>& table) {
     for (int slot = 1; slot <= kMacroSlots; ++slot) {
         const int owner = table[static_cast<size_t>(slot)];
         if (owner == 0) continue;
@@ -82,6 +78,29 @@ void CommandSet::UploadKeyAssignments() {
         Sleep(kSlotWaitMs);
         SendFeatureReport(EmptyRemapSlotReport(slot));
     }
+}
+
+void CommandSet::ClearKeyTables() {
+    if (ReportFamily()) {
+        state_.macroSlotByKey.clear();
+        for (const OutputReport& r : KeyTableReports(KeyTable{})) {
+            Sleep(kTableReportWaitMs);
+            SendOutputReport(r);
+        }
+    } else if (FeatureFamily()) {
+        EmptyOccupiedSlots(ReadSlotTable());
+    }
+}
+
+void CommandSet::UploadKeyAssignments() {
+    const std::array<std::uint8_t, kSlotTableBytes> table = ReadSlotTable();
+    if (state_.oneKeyChanged.load()) {
+        Sleep(kSingleKeyWaitMs);
+        UploadSingleKey(table);
+        state_.oneKeyChanged.store(false);
+        return;
+    }
+    EmptyOccupiedSlots(table);
 
     std::vector<KeyAssignmentRow> rows;
     store_.ListKeyAssignments(Profile(), Layer(), rows);

@@ -21,6 +21,18 @@ using keys::kKindMacro;
 using keys::kKindMouse;
 using keys::kKindShortcut;
 constexpr int kStepKeyPressed = 2;
+constexpr int kStepKeyReleased = 3;
+
+// Steps of mouse buttons keep the buttons' virtual keys (left 1, right 2,
+// middle 4); the mouse report's bit for each, -1 for any other key.
+int MouseButtonBit(int virtualKey) {
+    switch (virtualKey) {
+    case 0x01: return 0;
+    case 0x02: return 1;
+    case 0x04: return 2;
+    default: return -1;
+    }
+}
 constexpr auto kShortcutStepWait = std::chrono::milliseconds(10);
 constexpr int kMinimumStepDelayMs = 5;
 
@@ -173,12 +185,17 @@ void SoftwareKeys::PlaySoftwareMacro(int macroId) {
         // Each wait runs from the moment the step's report went out and is
         // never cut short to catch up: a step keeps at least its delay.
         for (const auto& step : steps) {
-            const int code = keys::VirtualKeyToKeyCode(step.value);
             const bool down = step.type == kStepKeyPressed;
-            if (keys::IsConsumerKeyCode(code)) {
-                device.SetConsumer(keys::ConsumerUsageForKeyCode(code), down);
-            } else {
-                device.SetKey(code, down);
+            // Any other kind of step (a pause entered by hand) only waits.
+            if (down || step.type == kStepKeyReleased) {
+                const int button = MouseButtonBit(step.value);
+                const int code = keys::VirtualKeyToKeyCode(step.value);
+                if (button >= 0)
+                    device.SetMouseButton(button, down);
+                else if (keys::IsConsumerKeyCode(code))
+                    device.SetConsumer(keys::ConsumerUsageForKeyCode(code), down);
+                else
+                    device.SetKey(code, down);
             }
             const auto sent = Clock::now();
             std::this_thread::sleep_until(sent +

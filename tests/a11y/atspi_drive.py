@@ -12,7 +12,10 @@ start on demand there), then drives the program only through AT-SPI:
   3. on the custom key page: key A of the keyboard picture is selected, B is
      picked from the function picker, and the assignment is read back from
      the database (keyloomctl keys), from the picture (key A marked) and the
-     simulated keyboard is asked for its state (keyloomctl sim-state).
+     simulated keyboard is asked for its state (keyloomctl sim-state);
+  4. the lighting page's brightness slider is set through its value and the
+     database holds it; the settings page's Language box opens its list and
+     another language is chosen from it by its action.
 
 Usage: atspi_drive.py --keyloom PATH --keyloomctl PATH [--dump FILE] [--lang LCID]
 Exit status 0 when every check passed, 1 otherwise, 77 when the machine
@@ -142,8 +145,8 @@ def dump(root, path):
             out.write("%s%s \"%s\" %s\n" % ("  " * depth, role(acc), acc.name, ",".join(sorted(states(acc)))))
 
 
-def language_text(folder, lcid, number):
-    """Text `number` of the [KB.DIALOG] section of a language file."""
+def language_text(folder, lcid, number, section_name="[KB.DIALOG]"):
+    """Text `number` of a section ([KB.DIALOG] unless given) of a language file."""
     if not folder:
         return None
     try:
@@ -153,7 +156,7 @@ def language_text(folder, lcid, number):
                 line = line.strip()
                 if line.startswith("["):
                     section = line
-                elif section == "[KB.DIALOG]" and line.startswith(number + "="):
+                elif section == section_name and line.startswith(number + "="):
                     return line[len(number) + 1:]
     except OSError:
         pass
@@ -431,7 +434,78 @@ def drive(pyatspi, program, args, env):
     check(code == 0 and "device_type" in out, "the simulated keyboard answers keyloomctl")
     remap = next((l for l in out.splitlines() if l.startswith("remap_slot")), None)
     print("simulated keyboard's remap table: %s" % (remap or "empty (software mapping)"))
+
+    set_brightness(args, env, tabs, window)
+    choose_language(args, env, tabs, window, application)
     return 1 if failures else 0
+
+
+def choose_tab(args, tabs, number):
+    name = language_text(args.languages, args.lang, number)
+    tab = find(tabs, name=name, roles={"page tab"}) if tabs is not None else None
+    return check(tab is not None and select_until_selected(tab, 30), "the %s tab is chosen" % name)
+
+
+def set_brightness(args, env, tabs, window):
+    """The lighting page's brightness slider set through its value, and the
+    value in the database."""
+    if not choose_tab(args, tabs, "53"):
+        return
+    name = language_text(args.languages, args.lang, "82")
+    slider = wait_for(lambda: find(window, name=name, roles={"slider"}, showing=True), 10)
+    if not check(slider is not None, "the lighting page shows a slider named %s" % name):
+        return
+    value = slider.queryValue()
+    target = 1 if int(value.currentValue) != 1 else 2
+
+    def set_it():
+        # Again while the window takes no input (a setting being sent).
+        value.currentValue = target
+        return wait_for(lambda: int(slider.queryValue().currentValue) == target, 1.0)
+    check(wait_for(set_it, 20, step=0.1), "the brightness slider takes the value %d" % target)
+
+    def stored():
+        _, out = ctl(args.keyloomctl, env, "light")
+        for line in out.splitlines():
+            f = line.split("\t")
+            if len(f) == 13 and f[12] == "1":
+                return f[4] == str(target)
+        return False
+    check(wait_for(stored, 15, step=0.5), "the active light mode holds brightness %d (keyloomctl light)" % target)
+
+
+def choose_language(args, env, tabs, window, application):
+    """Another language chosen from the settings page's Language box: its
+    list opens in a popup window, an item is chosen by its action, and the
+    window's texts and the settings file follow."""
+    other = "1046" if args.lang != "1046" else "1033"
+    if not choose_tab(args, tabs, "56"):
+        return
+    label = language_text(args.languages, args.lang, "150")
+    box = wait_for(lambda: find(window, name=label, roles={"combo box"}, showing=True), 10)
+    if not check(box is not None, "the settings page shows a combo box named %s" % label):
+        return
+
+    def opened():
+        do_action(box, "Press")
+        return wait_for(lambda: find(application, name=label, roles={"list"}, showing=True), 1.0)
+    popup_list = wait_for(opened, 20, step=0.1)
+    if not check(popup_list is not None, "the box opens a list named %s" % label):
+        return
+    wanted = language_text(args.languages, other, "name", "[LANGUAGE]")
+    item = next((c for c in children(popup_list) if c is not None and c.name == wanted), None)
+    if not check(item is not None, "the list offers %s" % wanted):
+        return
+    check(do_action(item, "Select") is not False, "%s takes its Select action" % wanted)
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "Keyloom", "settings.ini")
+
+    def stored():
+        with open(settings, encoding="utf-8") as f:
+            return ("LCID=%s" % other) in f.read()
+    check(wait_for(stored, 10), "settings.ini holds LCID=%s" % other)
+    tab_name = language_text(args.languages, other, "51")
+    check(wait_for(lambda: find(window, name=tab_name, roles={"page tab"}), 10) is not None,
+          "the tabs speak the new language (\"%s\")" % tab_name)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,18 @@
 // list with its buttons, import and export, refusals, and what the assigned
 // keys then do through the simulated filter and virtual keyboard.
 #include <filesystem>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "app/key_names.h"
 #include "app/pages/custom_key_dlg.h"
 #include "app/pages/custom_key_names.h"
 #include "app/pages/custom_key_page.h"
+#include "app/pages/macro_page.h"
 #include "app/program_messages.h"
 #include "app_fixture.h"
+
+#include <optional>
 #include "store/exchange.h"
 #include "store/profile_store.h"
 #include "tavri/combo_box.h"
@@ -60,14 +64,14 @@ protected:
     ProfileStore& Store() { return ProfileStore::Instance(); }
     int Current() { return dlg->State().currentProfile.load(); }
 
-    KEY_INFO* Key(int code) {
-        for (KEY_INFO* k : Keyboard().GetKeyItems())
-            if (k->keyValue == static_cast<DWORD>(code)) return k;
-        return nullptr;
+    std::optional<KEY_INFO> Key(int code) {
+        for (const KEY_INFO& k : Keyboard().GetKeyItems())
+            if (k.keyValue == static_cast<DWORD>(code)) return k;
+        return std::nullopt;
     }
     CPoint KeyPoint(int code) {
-        KEY_INFO* k = Key(code);
-        EXPECT_NE(k, nullptr) << code;
+        const std::optional<KEY_INFO> k = Key(code);
+        EXPECT_TRUE(k.has_value()) << code;
         if (!k) return {};
         const CRect r = Keyboard().GetRealRect(k->rect);
         const CRect c = Keyboard().GetRect();
@@ -623,6 +627,30 @@ TEST_F(CustomKeyTest, ExportedProfileImportsAsANewProfileShownAtOnce) {
     // A cancelled choice does nothing.
     ClickButton(CustomKeyPage::kImport);
     EXPECT_EQ(List().GetItemCount(), 4);
+}
+
+// Macros a profile file brings are on the macro page at once.
+TEST_F(CustomKeyTest, MacrosAnImportedProfileBringsAreListedOnTheMacroPage) {
+    Open();
+    const int macro = MacroWithSteps(L"Typing", {{2, 'X'}, {3, 'X'}});
+    ClickKey(kKeyC);
+    ASSERT_TRUE(Page().StoreAssignment(3, macro, 0, 0, L"Typing"));
+    const std::string file = home.dir() / "with-macro.xml";
+    files.answers.push_back(CString::FromUtf8(file));
+    ClickButton(CustomKeyPage::kExport);
+    // Gone from this computer: the import makes it again.
+    ASSERT_TRUE(Store().DeleteMacro(macro));
+    dlg->Macro()->FillMacroList();
+    auto* list = dynamic_cast<DListBox*>(dlg->GetControl(MacroPage::kMacroList));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 0);
+
+    files.answers.push_back(CString::FromUtf8(file));
+    ClickButton(CustomKeyPage::kImport);
+    ASSERT_EQ(List().GetItemCount(), 4);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0), CString(L"Typing"));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(CustomKeyTest, BadImportsAndExportsSayWhyAndChangeNothing) {

@@ -63,9 +63,9 @@ TEST_F(KeyboardUseTest, AFunctionIsAssignedToAKeyWithTabArrowsAndEnterOnly) {
     ASSERT_TRUE(TabTo(kbd));
     CRect keyA;
     std::vector<CRect> keyRects;
-    for (KEY_INFO* k : kbd->GetKeyItems()) {
-        keyRects.push_back(k->rect);
-        if (static_cast<int>(k->keyValue) == kKeyA) keyA = k->rect;
+    for (const KEY_INFO& k : kbd->GetKeyItems()) {
+        keyRects.push_back(k.rect);
+        if (static_cast<int>(k.keyValue) == kKeyA) keyA = k.rect;
     }
     ASSERT_FALSE(keyA.IsRectEmpty());
     ASSERT_TRUE(SteerTo(keyA, [&] {

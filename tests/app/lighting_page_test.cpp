@@ -115,9 +115,9 @@ protected:
         Drain();
     }
     CPoint KeyCentre(int code) {
-        for (KEY_INFO* k : Picture()->GetKeyItems())
-            if (static_cast<int>(k->keyValue) == code) {
-                const CRect r = Picture()->GetRealRect(k->rect);
+        for (const KEY_INFO& k : Picture()->GetKeyItems())
+            if (static_cast<int>(k.keyValue) == code) {
+                const CRect r = Picture()->GetRealRect(k.rect);
                 const CRect c = Picture()->GetRect();
                 return CPoint(c.left + r.CenterPoint().x, c.top + r.CenterPoint().y);
             }
@@ -416,7 +416,7 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     HostTestPump(500);
     // No sound: the picture stays dark and nothing reaches the keyboard as a frame.
     // Colours through the picture's locked getter: the worker may be setting them.
-    for (KEY_INFO* k : Picture()->GetKeyItems()) EXPECT_LT(Picture()->GetKeyColor(k->keyValue), 2u);
+    for (const KEY_INFO& k : Picture()->GetKeyItems()) EXPECT_LT(Picture()->GetKeyColor(k.keyValue), 2u);
     EXPECT_EQ(keyboard->Memory().framesShown, 0);
 
     ClickMode(kScreen);
@@ -450,7 +450,7 @@ TEST_F(LightingPageTest, TheLivePictureShowsTheMusicAndTheScreenAndTheKeyboardGe
     ClickMode(kMusic);
     auto litKeys = [&] {
         int n = 0;
-        for (KEY_INFO* k : Picture()->GetKeyItems()) n += Picture()->GetKeyColor(k->keyValue) >= 2 ? 1 : 0;
+        for (const KEY_INFO& k : Picture()->GetKeyItems()) n += Picture()->GetKeyColor(k.keyValue) >= 2 ? 1 : 0;
         return n;
     };
     ASSERT_TRUE(PumpUntil([&] { return litKeys() > 0; }, 8000));

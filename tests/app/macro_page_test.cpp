@@ -14,6 +14,7 @@
 #include "app_fixture.h"
 #include "store/profile_store.h"
 #include "tavri/button.h"
+#include "tavri/combo_box.h"
 #include "tavri/edit.h"
 #include "tavri/list_box.h"
 #include "tavri/record_list.h"
@@ -622,6 +623,117 @@ TEST_F(MacroPageTest, RecordedMacroPlaysFromAnAssignedKeyAsOftenAsTheRepeatCount
         EXPECT_GE(ms(when[i + 1] - when[i]), delay - 1) << i;
     }
     EXPECT_FALSE(keys->AnyKeyHeld());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MacroPageTest, StepsEnteredByHandAreStoredWhereAskedAndPlayedLikeRecordedOnes) {
+    Open();
+    const int id = NewMacro();
+    auto* position = Ctl<MComboBox>(MacroPage::kPosition);
+    ASSERT_NE(position, nullptr);
+
+    // A key named by a press in the key field: its press and its release,
+    // at the end of an empty macro.
+    Click(MacroPage::kKeyField);
+    ASSERT_TRUE(PumpUntil([&] { return Ctl<MEdit>(MacroPage::kKeyField)->IsEditing() != 0; }));
+    HostTestKey(hwnd, 'A', true, 0);
+    HostTestKey(hwnd, 'A', false, 0);
+    HostTestPump(20);
+    Click(MacroPage::kInsert);
+    ASSERT_TRUE(WaitForRecords(2));
+
+    // The right mouse button before the first step.
+    Click(MacroPage::kEventMouse);
+    Ctl<MComboBox>(MacroPage::kMouseButton)->SetCurSel(2);
+    Records()->SetCurSel(0);
+    position->SetCurSel(0);
+    Click(MacroPage::kInsert);
+    ASSERT_TRUE(WaitForRecords(4));
+
+    // A pause of 40 ms after the A press; an empty or zero delay adds nothing.
+    Click(MacroPage::kEventDelay);
+    Records()->SetCurSel(2);
+    position->SetCurSel(1);
+    Click(MacroPage::kInsert);
+    TypeInto(MacroPage::kDelayField, "0");
+    Records()->SetCurSel(2);
+    Click(MacroPage::kInsert);
+    HostTestPump(20);
+    EXPECT_EQ(Records()->GetItemCount(), 4);
+    TypeInto(MacroPage::kDelayField, "40");
+    Records()->SetCurSel(2);
+    position->SetCurSel(1);
+    Click(MacroPage::kInsert);
+    ASSERT_TRUE(WaitForRecords(5));
+
+    const std::vector<Step> expected = {{2, 0x02, 0}, {3, 0x02, 0}, {2, 'A', 0}, {1, 0, 40}, {3, 'A', 0}};
+    EXPECT_EQ(Steps(Stored(id)), expected);
+    EXPECT_EQ(ProfileStore::Instance().CountMacroActions(id), 4);
+
+    // Played from a key like a recorded macro: the button through the
+    // virtual mouse, the pause kept between the A press and its release.
+    KeyAssignmentRow key;
+    key.profile = dlg->State().currentProfile.load();
+    key.keyCode = kUsageF1;
+    key.macroType = kKeyKindMacro;
+    key.macroValue = id;
+    key.macroDesc = L"m";
+    ASSERT_GT(ProfileStore::Instance().SaveKeyAssignment(key), 0);
+    dlg->PushTask(TaskReloadProfile);
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto codes = filter->TableCodes();
+        return std::find(codes.begin(), codes.end(), kUsageF1) != codes.end();
+    }));
+    keys->ClearRecords();
+    Tap(kUsageF1);
+    const auto pressesOf = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& e : keys->Events())
+            if (e.type == EV_KEY && e.value != 2) out.push_back({e.code, e.value});
+        return out;
+    };
+    const std::vector<std::pair<int, int>> played = {{BTN_RIGHT, 1}, {BTN_RIGHT, 0}, {KEY_A, 1}, {KEY_A, 0}};
+    ASSERT_TRUE(PumpUntil([&] { return pressesOf().size() >= played.size(); }, 5000));
+    HostTestPump(50);
+    EXPECT_EQ(pressesOf(), played);
+    std::vector<sim::SimVirtualKeyboard::Clock::time_point> aTimes;
+    sim::SimVirtualKeyboard replay;
+    ASSERT_TRUE(replay.BackendOpen());
+    for (const auto& w : keys->Writes()) {
+        const std::size_t before = replay.Events().size();
+        replay.BackendWrite(std::span<const std::uint8_t, softkeys::kDeviceWriteSize>(w.bytes));
+        const auto events = replay.Events();
+        for (std::size_t i = before; i < events.size(); ++i)
+            if (events[i].type == EV_KEY && events[i].code == KEY_A && events[i].value != 2) aTimes.push_back(w.time);
+    }
+    ASSERT_EQ(aTimes.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(aTimes[1] - aTimes[0]).count(), 40 + 5 - 1);
+    EXPECT_FALSE(keys->AnyKeyHeld());
+}
+
+// A save the database refuses is told, and what is stored stays and is
+// shown again; the macro list has nothing half written.
+TEST_F(MacroPageTest, AMacroSaveTheDatabaseRefusesIsToldAndChangesNothing) {
+    Open();
+    const int id = NewMacro();
+    ProfileStore::Instance().AddMacroRecords({MacroRecordRow{0, id, 2, 0, 65, 11, L"A"},
+                                              MacroRecordRow{0, id, 3, 1, 65, 12, L"A"}});
+    page->ShowSelectedMacro();
+    const auto before = Steps(Stored(id));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = ON"), kSqliteOk);
+    Records()->SetCurSel(1);
+    CString told;
+    AnswerMessageBox(&told);
+    Click(MacroPage::kUp);
+    ASSERT_TRUE(PumpUntil([&] { return !told.IsEmpty(); }));
+    EXPECT_EQ(told, Text(376));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = OFF"), kSqliteOk);
+    EXPECT_EQ(Steps(Stored(id)), before);
+    ASSERT_EQ(Records()->GetItemCount(), 2);
+    EXPECT_EQ(Records()->GetRecordItem(0)->type, 2);
 }
 
 }  // namespace

@@ -259,3 +259,19 @@ TEST_F(MainWindowTest, APressOnEmptyBackgroundDragsTheWindowAndOneOnAButtonDoesN
     EXPECT_EQ(HostTestSystemMoveCount(h), before + 1);
     EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != 0; }));
 }
+
+// A click while a task runs is not taken; the pointer over the window says
+// so until the task has run.
+TEST_F(MainWindowTest, ThePointerShowsBusyWhileATaskHoldsTheWindow) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty() && IsWindowEnabled(h); }));
+    dlg->Stop(1000);  // no task of the worker's own in between
+    HostTestMouse(h, TestMouse::Move, 640, 300);
+    HostTestPump(20);
+    dlg->EnableMainWindow(false);
+    EXPECT_FALSE(IsWindowEnabled(h));
+    EXPECT_EQ(HostTestCursor(h), IDC_WAIT);
+    dlg->EnableMainWindow(true);
+    EXPECT_TRUE(IsWindowEnabled(h));
+    EXPECT_EQ(HostTestCursor(h), IDC_ARROW);
+}

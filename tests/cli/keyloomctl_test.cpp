@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,9 @@ TEST_F(Keyloomctl, BadInputGetsItsStatusAndOneLineAndTouchesNothing) {
         {{"--simulate", "macro-add-step", "1", "2", "65"}, 2},
         {{"--simulate=201,7", "firmware"}, 2},
         {{"--simulate=201,0,asleep", "firmware"}, 2},
+        {{"--simulate=201+201,1", "firmware"}, 2},
+        {{"--simulate=201,0+", "firmware"}, 2},
+        {{"--simulate=201,0+999", "firmware"}, 1},
         {{"--trace", "firmware"}, 2},
         {{"--simulate", "profile-switch", "99"}, 1},
         {{"--simulate", "profile-rename", "99", "X"}, 1},
@@ -200,6 +204,28 @@ TEST_F(Keyloomctl, TracePrintsTheBytesOfEveryTransfer) {
     EXPECT_EQ(Ok({"--simulate", "--trace", "upload", "keys", "--key=4"}),
               (std::vector<std::string>{Feature("07 FB 01"), Read("07 00 05"), Read("07"), Read("07 04"), Read("07"),
                                         Feature("07 FA 01 01 04 01 06 01")}));
+}
+
+// Two keyboards plugged in at once: both are listed, and the one addressed
+// is the one written to and traced, in its own command set.
+TEST_F(Keyloomctl, TwoSimulatedKeyboardsAreListedAndTheAddressedOneIsTraced) {
+    const auto devices = Ok({"--simulate=201,0+101,0", "devices"});
+    std::set<std::string> types;
+    for (const std::string& line : devices) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+        ASSERT_EQ(fields.size(), 9u) << line;
+        types.insert(fields[6]);
+    }
+    EXPECT_EQ(types, (std::set<std::string>{"201", "101"}));
+
+    const auto k3 = Ok({"--simulate=201,0+101,0", "--device-type=101", "--trace", "upload", "light", "--mode-changed"});
+    ASSERT_FALSE(k3.empty());
+    EXPECT_EQ(k3[0].rfind("W out 00 88", 0), 0u) << k3[0];
+    const auto k7 = Ok({"--simulate=201,0+101,0", "--trace", "upload", "light"});
+    ASSERT_FALSE(k7.empty());
+    EXPECT_EQ(k7[0].rfind("W feature 07 F7", 0), 0u) << k7[0];
 }
 
 // Behind a receiver with the keyboard asleep the version request reaches

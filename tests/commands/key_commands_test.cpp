@@ -2,6 +2,8 @@
 // simulated keyboard received and on what its firmware made of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_rig.h"
 
 using cmdtest::Feature;
@@ -403,6 +405,39 @@ TEST(UploadKeys, ChoosesTheRoutineOfTheDeviceType) {
             EXPECT_TRUE(lines.empty());
         }
     }
+}
+
+// The keyboard's own mapping back to plain keys, whatever the profile holds:
+// the feature-report keyboards get every occupied slot emptied, the others a
+// key table of zeros.
+TEST(ClearKeyTables, EmptiesWhatTheKeyboardHoldsAndSendsNoAssignment) {
+    Rig k7(201);
+    k7.FillMacroSlot(2, 0x10);
+    k7.FillRemapSlot(1, 0x12);
+    k7.AddKey(4, 2, 5);
+    k7.Take();
+    k7.cmd.ClearKeyTables();
+    const auto lines = k7.TakeLines();
+    ASSERT_EQ(lines.size(), 5u + 28u + 1u);
+    EXPECT_EQ(lines[0], Feature("07 FB 01"));
+    EXPECT_EQ(lines[5], Feature("07 F1 01 02"));
+    EXPECT_EQ(lines.back(), Feature("07 FA 01 01 00 01 00 01"));
+    const sim::FirmwareMemory mem = k7.kb->Memory();
+    EXPECT_EQ(mem.macroSlots[1].owner, 0);
+    EXPECT_EQ(mem.remapSlots[0].owner, 0);
+
+    Rig k3(101);
+    k3.AddKey(4, 2, 5);
+    k3.state.macroSlotByKey[9] = 1;
+    k3.cmd.ClearKeyTables();
+    const auto out = k3.Take();
+    ASSERT_EQ(out.size(), 4u);
+    for (const sim::TransferRecord& t : out) {
+        ASSERT_GT(t.bytes.size(), 4u);
+        EXPECT_EQ(t.bytes[1], 0x8D);
+        EXPECT_TRUE(std::all_of(t.bytes.begin() + 4, t.bytes.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(k3.state.macroSlotByKey.empty());
 }
 
 TEST(UploadKeys, WithoutAKeyboardNothingIsSentAndTheSingleKeyFlagIsCleared) {

@@ -203,11 +203,12 @@ const TextUse kTextsInUse[] = {
     {519, "light mode name"}, {520, "light mode name"},
     {539, "export with no profile selected"},
     {560, "damaged database kept aside"}, {561, "database that cannot be opened"},
+    {376, "a macro the database refused to save"},
 };
 
-// Brazilian Portuguese shares these words with English; every other text must
-// be translated.
-const std::set<int> kSameInPortuguese = {20, 22, 23, 52, 206, 331, 510, 511};
+// Brazilian Portuguese shares these words with English (320 is the unit
+// "ms"); every other text must be translated.
+const std::set<int> kSameInPortuguese = {20, 22, 23, 52, 206, 320, 331, 510, 511};
 
 struct LanguageFile {
     std::string bytes;

@@ -251,6 +251,34 @@ TEST(SimulateOption, Parsing) {
     }
 }
 
+// Several keyboards joined by '+': each type once, every part a choice of
+// its own; anything else leaves the list as it was.
+TEST(SimulateOption, ListsOfKeyboardsJoinedByPlus) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<int> types;
+    } cases[] = {
+        {"", true, {201}},          {"101", true, {101}},          {"201,0+101,0", true, {201, 101}},
+        {"101,1+201", true, {101, 201}}, {"201+201,1", false, {}},  {"201+", false, {}},
+        {"+101", false, {}},        {"201++101", false, {}},       {"201,0+101,3", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<sim::SimulateChoice> choices(1);
+        choices[0].deviceType = -1;
+        EXPECT_EQ(sim::ParseSimulateList(c.text, choices), c.ok);
+        std::vector<int> types;
+        for (const auto& ch : choices) types.push_back(ch.deviceType);
+        EXPECT_EQ(types, c.ok ? c.types : std::vector<int>{-1});
+    }
+    std::vector<sim::SimulateChoice> modes;
+    ASSERT_TRUE(sim::ParseSimulateList("201,2+101,1,asleep", modes));
+    EXPECT_EQ(modes[0].mode, 2);
+    EXPECT_EQ(modes[1].mode, 1);
+    EXPECT_TRUE(modes[1].asleep);
+}
+
 // Asleep behind its receiver: the receiver's interfaces stay, take writes
 // that reach nobody and answer no read; the cable is not affected.
 TEST(SimulatedBus, AKeyboardAsleepBehindItsReceiver) {
@@ -341,8 +369,29 @@ TEST(Install, TheProcessWideManagerTalksToTheInstalledKeyboard) {
     EXPECT_TRUE(all->IsAttached(0) && all->IsAttached(1));
     EXPECT_FALSE(manager.IsOpen());
 
+    // Two at once on one bus: both found; one without the mode asked for
+    // installs nothing.
+    sim::SimPlug plugK7, plugK3;
+    plugK7.setup.deviceType = 201;
+    plugK7.setup.connections = sim::ConnectionsFromConfig(201);
+    plugK3.setup.deviceType = 101;
+    plugK3.setup.connections = sim::ConnectionsFromConfig(101);
+    sim::SimPlug plugK3Bluetooth = plugK3;
+    plugK3Bluetooth.mode = 2;
+    EXPECT_TRUE(sim::InstallSimulatedKeyboards({plugK7, plugK3Bluetooth}).empty());
+    const auto both = sim::InstallSimulatedKeyboards({plugK7, plugK3});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(sim::InstalledKeyboard(), both[0]);
+    EXPECT_EQ(sim::InstalledKeyboards(), both);
+    manager.AddTarget(0x1209, 1, L"", 201, 0, L"HID#VID_1209&PID_0001&MI_01");
+    manager.AddTarget(0x1209, 4, L"", 101, 0, L"HID#VID_1209&PID_0004&MI_01");
+    manager.Rescan();
+    EXPECT_NE(manager.FindInterface(0x1209, 1, L"", 0), -1);
+    EXPECT_NE(manager.FindInterface(0x1209, 4, L"", 0), -1);
+
     sim::UninstallSimulatedKeyboard();
     EXPECT_EQ(sim::InstalledKeyboard(), nullptr);
+    EXPECT_TRUE(sim::InstalledKeyboards().empty());
     manager.Rescan();
     EXPECT_TRUE(manager.Interfaces().empty());  // no such keyboard on the real bus here
 }

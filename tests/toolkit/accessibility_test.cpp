@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavri/tavri.h"
+#include "tavri/combo_box.h"
 #include "tavri/edit.h"
 #include "tavri/key_func_control.h"
 #include "tavri/keyboard_ctrl.h"
@@ -302,6 +303,37 @@ TEST(Accessibility, ActionsPressToggleAndSelectAsTheUserWould) {
     ASSERT_TRUE(DoAction(FindByName(win, "Speed"), QAccessibleActionInterface::setFocusAction()));
     EXPECT_EQ(g.dlg.pm().GetFocusControl(), g.slider);
     EXPECT_TRUE(FindByName(win, "Speed")->state().focused);
+}
+
+// A drop-down's list opens in a window of its own: it is known by the box's
+// name, and a client chooses an item by its action as a click would.
+TEST(Accessibility, ADropDownsListIsNamedByItsBoxAndItsItemsCanBeChosen) {
+    TestDialog dlg;
+    MComboBox* box = nullptr;
+    dlg.build = [&box](TestDialog& d, CRect) {
+        d.CreateControl(L"MText", 201, CRect(10, 10, 100, 34), L"Language");
+        box = d.Make<MComboBox>(L"MComboBox", 202, CRect(110, 10, 300, 34));
+        for (const wchar_t* t : {L"English", L"Portugues", L"Chinese"}) box->AddItem(t, 0);
+        box->SetCurSel(0);
+    };
+    ASSERT_NE(Open(dlg, CRect(100, 100, 500, 400)), nullptr);
+    QAccessibleInterface* win = WindowNamed(QStringLiteral("Test Window"));
+    ASSERT_NE(win, nullptr);
+    QAccessibleInterface* combo = FindByName(win, "Language", QAccessible::ComboBox);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_TRUE(DoAction(combo, QAccessibleActionInterface::pressAction()));
+    QAccessibleInterface* popup = WindowNamed(QStringLiteral("ComboWnd"));
+    ASSERT_NE(popup, nullptr);
+    QAccessibleInterface* list = FindByName(popup, "Language", QAccessible::List);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 3);
+    EXPECT_TRUE(list->child(0)->state().selected);
+    QAccessibleInterface* item = FindByName(list, "Portugues");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->state().selectable);
+    ASSERT_TRUE(DoAction(item, QStringLiteral("Select")));
+    EXPECT_EQ(box->GetCurSel(), 1);
+    EXPECT_EQ(combo->text(QAccessible::Value), QStringLiteral("Portugues"));
 }
 
 // A client sets values and texts through the same paths as the user's keys:

@@ -1,6 +1,7 @@
 // MComboBox: items and selection, the "ComboWnd" list opened, chosen from,
 // and closed by Esc, by a click elsewhere and by a second click on the face.
 #include "std_fixture.h"
+#include "tavri/accessible.h"
 
 using namespace tktest;
 using namespace stdtest;
@@ -88,6 +89,27 @@ TEST(ComboBox, ChoosingFromTheListSelectsClosesAndReports) {
     EXPECT_EQ(Notes(rig.dlg), std::vector<NoteRow>{N(10, 2, 3)});
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(p); }));
     EXPECT_EQ(rig.combo->IsDropped(), 0);
+}
+
+// Assistive technology chooses an item of the open list as a click does;
+// the list knows the box it belongs to.
+TEST(ComboBox, AClientChoosesFromTheListAsAClickDoes) {
+    ComboRig rig;
+    const HWND p = rig.Open();
+    ASSERT_NE(p, nullptr);
+    CComboBoxList* list = rig.combo->GetListControl();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Owner(), rig.combo);
+    tavri::AccItem item;
+    ASSERT_TRUE(list->GetAccessibleItem(2, item));
+    EXPECT_EQ(item.action, tavri::AccAction::Select);
+    EXPECT_NE(item.states & tavri::accstate::kSelectable, 0u);
+    EXPECT_EQ(item.rect, list->GetItemRect(2));
+    EXPECT_FALSE(list->DoAccessibleAction(99));
+    EXPECT_TRUE(list->DoAccessibleAction(2));
+    EXPECT_EQ(rig.combo->GetCurSel(), 2);
+    EXPECT_EQ(Notes(rig.dlg), std::vector<NoteRow>{N(10, 2, 2)});
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(p); }));
 }
 
 TEST(ComboBox, ListClosesWithoutAChoice) {

@@ -129,30 +129,31 @@ TEST(KeyboardCtrl, SettersActOnTheFirstKeyWithTheValue) {
     EXPECT_EQ(kb.AddKeyItem(L"A'", L"Second A", 4, CRect(10, 0, 20, 10), L""), 1);
     EXPECT_EQ(kb.AddKeyItem(L"B", L"Key B", 5, CRect(20, 0, 30, 10), L""), 2);
 
-    const std::vector<KEY_INFO*> keys = kb.GetKeyItems();
+    const std::vector<KEY_INFO> keys = kb.GetKeyItems();
     ASSERT_EQ(keys.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(keys[i]->index, i);
-        EXPECT_EQ(keys[i]->color, 0x0000E1FFu);
-        EXPECT_EQ(keys[i]->check, 0);
-        EXPECT_TRUE(keys[i]->tip1.empty() && keys[i]->tip2.empty());
+        EXPECT_EQ(keys[i].index, i);
+        EXPECT_EQ(keys[i].color, 0x0000E1FFu);
+        EXPECT_EQ(keys[i].check, 0);
+        EXPECT_TRUE(keys[i].tip1.empty() && keys[i].tip2.empty());
     }
 
     kb.SetKeyColor(4, RGB(1, 2, 3));
     kb.SetKeyCheck(4, 1);
     kb.SetKeyDesc(4, L"Renamed");
     kb.SetTipKey(4, L"Macro 1", L"Play");
-    EXPECT_EQ(keys[0]->color, RGB(1, 2, 3));
-    EXPECT_EQ(keys[0]->check, 1);
-    EXPECT_EQ(keys[0]->name, CString(L"Renamed"));
-    EXPECT_EQ(keys[0]->text, CString(L"Renamed"));
-    EXPECT_EQ(keys[0]->tip1, CString(L"Macro 1"));
-    EXPECT_EQ(keys[0]->tip2, CString(L"Play"));
+    const std::vector<KEY_INFO> after = kb.GetKeyItems();
+    EXPECT_EQ(after[0].color, RGB(1, 2, 3));
+    EXPECT_EQ(after[0].check, 1);
+    EXPECT_EQ(after[0].name, CString(L"Renamed"));
+    EXPECT_EQ(after[0].text, CString(L"Renamed"));
+    EXPECT_EQ(after[0].tip1, CString(L"Macro 1"));
+    EXPECT_EQ(after[0].tip2, CString(L"Play"));
     // The second key with the same value is left alone.
-    EXPECT_EQ(keys[1]->color, 0x0000E1FFu);
-    EXPECT_EQ(keys[1]->check, 0);
-    EXPECT_EQ(keys[1]->name, CString(L"A'"));
-    EXPECT_TRUE(keys[1]->tip1.empty());
+    EXPECT_EQ(after[1].color, 0x0000E1FFu);
+    EXPECT_EQ(after[1].check, 0);
+    EXPECT_EQ(after[1].name, CString(L"A'"));
+    EXPECT_TRUE(after[1].tip1.empty());
     EXPECT_EQ(kb.GetKeyColor(4), RGB(1, 2, 3));
     EXPECT_EQ(kb.GetCheckItemCount(), 1);
 
@@ -163,11 +164,15 @@ TEST(KeyboardCtrl, SettersActOnTheFirstKeyWithTheValue) {
     kb.SetTipKey(99, L"x", L"y");
     EXPECT_EQ(kb.GetKeyColor(99), 0u);
     EXPECT_EQ(kb.GetCheckItemCount(), 1);
-    for (KEY_INFO* k : keys) EXPECT_NE(k->name, CString(L"x"));
-    EXPECT_EQ(keys[2]->color, 0x0000E1FFu);
+    for (const KEY_INFO& k : kb.GetKeyItems()) EXPECT_NE(k.name, CString(L"x"));
+    EXPECT_EQ(kb.GetKeyItems()[2].color, 0x0000E1FFu);
 
+    // What a caller holds outlives the records (the worker may clear them).
+    const std::vector<KEY_INFO> held = kb.GetKeyItems();
     kb.ClearItem();
     EXPECT_TRUE(kb.GetKeyItems().empty());
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0].name, CString(L"Renamed"));
     EXPECT_EQ(kb.GetCheckItemCount(), 0);
     EXPECT_EQ(kb.GetKeyColor(4), 0u);
 }
@@ -175,7 +180,8 @@ TEST(KeyboardCtrl, SettersActOnTheFirstKeyWithTheValue) {
 TEST(KeyboardCtrl, BulkSettersCoverEveryKeyOrTheSelection) {
     KeyboardCtrl kb(nullptr, 1, CRect(0, 0, 400, 200), 1);
     for (DWORD v : {10u, 11u, 12u}) kb.AddKeyItem(L"k", L"k", v, CRect(0, 0, 10, 10), L"");
-    const std::vector<KEY_INFO*> keys = kb.GetKeyItems();
+    // The records as they are at each check.
+    const auto keys = [&] { return kb.GetKeyItems(); };
 
     kb.SetSelectItem(2);
     kb.ResetAllItemCheck(1);
@@ -188,27 +194,27 @@ TEST(KeyboardCtrl, BulkSettersCoverEveryKeyOrTheSelection) {
     kb.SetKeyCheck(10, 1);
     kb.SetSelectItem(2);
     kb.SetAllSelectColor(RGB(0, 0, 200));
-    EXPECT_EQ(keys[0]->color, RGB(0, 0, 200));
-    EXPECT_EQ(keys[1]->color, 0x0000E1FFu);
-    EXPECT_EQ(keys[2]->color, RGB(0, 0, 200));
+    EXPECT_EQ(keys()[0].color, RGB(0, 0, 200));
+    EXPECT_EQ(keys()[1].color, 0x0000E1FFu);
+    EXPECT_EQ(keys()[2].color, RGB(0, 0, 200));
 
     kb.SetLightModeColor(1, RGB(1, 1, 1));
-    for (KEY_INFO* k : keys) EXPECT_EQ(k->color, 0x00FFFFFFu);
+    for (const KEY_INFO& k : keys()) EXPECT_EQ(k.color, 0x00FFFFFFu);
     kb.SetLightModeColor(0, RGB(5, 6, 7));
-    for (KEY_INFO* k : keys) EXPECT_EQ(k->color, RGB(5, 6, 7));
+    for (const KEY_INFO& k : keys()) EXPECT_EQ(k.color, RGB(5, 6, 7));
 
     // Music brightness resets the colours to cyan only when it changes.
     kb.SetMusicBrightness(255);
-    EXPECT_EQ(keys[1]->color, RGB(5, 6, 7));
+    EXPECT_EQ(keys()[1].color, RGB(5, 6, 7));
     kb.SetMusicBrightness(100);
-    for (KEY_INFO* k : keys) EXPECT_EQ(k->color, 0x00FFFF00u);
+    for (const KEY_INFO& k : keys()) EXPECT_EQ(k.color, 0x00FFFF00u);
     kb.ResetAllItemsColor(RGB(8, 8, 8));
     kb.SetMusicBrightness(100);
-    EXPECT_EQ(keys[0]->color, RGB(8, 8, 8));
+    EXPECT_EQ(keys()[0].color, RGB(8, 8, 8));
 
     kb.SetTipKey(11, L"a", L"b");
     kb.ResetTipKey();
-    EXPECT_TRUE(keys[1]->tip1.empty() && keys[1]->tip2.empty());
+    EXPECT_TRUE(keys()[1].tip1.empty() && keys()[1].tip2.empty());
 }
 
 TEST(KeyboardCtrl, LightFramesFollowKeyCountAndSpeed) {
@@ -400,10 +406,10 @@ TEST(KeyboardCtrlPaint, BoxModeFillsShrunkKeysWithLabelsAndIcons) {
     EXPECT_TRUE(Near(b.Px(CPoint(295, 115)), kRedIcon));
     EXPECT_TRUE(Near(b.Px(CPoint(295, 105)), kBox) || !Near(b.Px(CPoint(295, 105)), kRedIcon));
     // A missing icon leaves the key without one.
-    const std::vector<KEY_INFO*> keys = b.kb->GetKeyItems();
-    EXPECT_EQ(keys[6]->icon, nullptr);
-    EXPECT_EQ(keys[6]->iconWidth, 0);
-    EXPECT_EQ(keys[4]->iconWidth, 16);
+    const std::vector<KEY_INFO> keys = b.kb->GetKeyItems();
+    EXPECT_EQ(keys[6].icon, nullptr);
+    EXPECT_EQ(keys[6].iconWidth, 0);
+    EXPECT_EQ(keys[4].iconWidth, 16);
     EXPECT_TRUE(Near(b.Px(CPoint(335, 85)), kBox) || Near(b.Px(CPoint(335, 85)), 0xFFFFFFFF, 120));
 }
 
@@ -543,9 +549,8 @@ TEST(KeyboardCtrlMouse, RubberBandChecksTheKeysItTouches) {
         for (std::size_t i = 1; i < c.path.size(); ++i) b.Mouse(TestMouse::Move, c.path[i]);
         EXPECT_EQ(b.kb->IsBanding() != 0, c.banding);
         std::set<int> checked;
-        const std::vector<KEY_INFO*> keys = b.kb->GetKeyItems();
-        for (KEY_INFO* k : keys)
-            if (k->check) checked.insert(k->index);
+        for (const KEY_INFO& k : b.kb->GetKeyItems())
+            if (k.check) checked.insert(k.index);
         EXPECT_EQ(checked, c.checkedAfter);
         b.dlg.notes.clear();
         b.Mouse(c.left ? TestMouse::LeftUp : TestMouse::RightUp, c.path.back());
@@ -824,8 +829,8 @@ TEST(KeyboardGallery, SavesEveryModeAndTheTip) {
 
     const COLORREF colours[] = {RGB(255, 0, 0), 0, RGB(0, 255, 0), RGB(0, 120, 255), RGB(255, 0, 255),
                                 RGB(255, 255, 255), RGB(255, 160, 0)};
-    const std::vector<KEY_INFO*> keys = b.kb->GetKeyItems();
-    for (std::size_t i = 0; i < keys.size(); ++i) b.kb->SetKeyColor(keys[i]->keyValue, colours[i % 7]);
+    const std::vector<KEY_INFO> keys = b.kb->GetKeyItems();
+    for (std::size_t i = 0; i < keys.size(); ++i) b.kb->SetKeyColor(keys[i].keyValue, colours[i % 7]);
     b.kb->SetKeyboardCtrlMode(103);
     save("keyboard_103_colours.png");
     b.kb->SetMusicBrightness(128);

@@ -23,6 +23,7 @@
 
 #include "host_internal.h"
 #include "tavri/accessible.h"
+#include "tavri/combo_box.h"
 #include "tavri/control.h"
 #include "tavri/edit.h"
 #include "tavri/host_test.h"
@@ -118,6 +119,9 @@ AccFacts FactsOf(MControl* c) {
     // them on the page.
     if (!c->GetAccessibleName().empty()) f.name = c->GetAccessibleName();
     if (f.name.empty()) f.name = c->GetTooltip();
+    // A drop-down's list is known by the box it opened from.
+    if (auto* list = dynamic_cast<CComboBoxList*>(c); list && f.name.empty() && list->Owner())
+        f.name = FactsOf(list->Owner()).name;
     if (f.name.empty() && (f.role == AccRole::Slider || f.role == AccRole::Edit || f.role == AccRole::ComboBox ||
                            f.role == AccRole::SpinBox || f.role == AccRole::List || f.role == AccRole::ProgressBar))
         f.name = LabelOf(c);

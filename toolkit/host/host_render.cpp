@@ -23,12 +23,14 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "../src/host_bridge.h"
 #include "host_internal.h"
 #include "platform/paths.h"
+#include "tavri/host_test.h"
 
 namespace {
 
@@ -760,6 +762,35 @@ void Graphics::DrawImageNineGrid(const Image& image, const CRect& dest, const CR
     DrawOver(p, target_.impl()->img, picture, dest.left, dest.top);
 }
 
+namespace {
+
+std::mutex& ShortenedLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<std::wstring>& Shortened() {
+    static std::set<std::wstring> texts;
+    return texts;
+}
+
+// A text cut to its box, kept for tests that check texts fit: each text is
+// laid out once per box (cached pictures are not measured again).
+QString Elide(const QString& text, const QFont& font, int width) {
+    QString cut = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    if (cut != text) {
+        std::lock_guard<std::mutex> l(ShortenedLock());
+        Shortened().insert(text.toStdWString());
+    }
+    return cut;
+}
+
+}  // namespace
+
+std::vector<CString> HostTestShortenedTexts() {
+    std::lock_guard<std::mutex> l(ShortenedLock());
+    return std::vector<CString>(Shortened().begin(), Shortened().end());
+}
+
 void Graphics::DrawString(const CString& text, const Font& font, const CRect& box, const StringFormat& format,
                           ARGB color) {
     PAINTER_OR_RETURN
@@ -772,7 +803,7 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     // case, are laid out once into a picture of their box.
     constexpr int kMaxCachedArea = 512 * 128;
     if (box.Width() * box.Height() > kMaxCachedArea) {
-        if (elide) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
+        if (elide) s = Elide(s, f, box.Width());
         p.setFont(f);
         p.setPen(ToQColor(color));
         p.drawText(ToQRect(box), flags, s);
@@ -796,7 +827,7 @@ void Graphics::DrawString(const CString& text, const Font& font, const CRect& bo
     const QImage picture = CachedPicture(TextCache(), key, box.Width(), box.Height(), scale, [&](QPainter& q) {
         // Cut to the box with an ellipsis only when first laid out: the
         // measuring costs more than drawing the cached picture.
-        if (elide) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, box.Width());
+        if (elide) s = Elide(s, f, box.Width());
         q.setRenderHint(QPainter::TextAntialiasing, true);
         q.setFont(f);
         q.setPen(ToQColor(color));

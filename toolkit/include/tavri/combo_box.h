@@ -23,6 +23,7 @@
 
 class MPopupWnd;
 class ComboPopup;
+class MComboBox;
 
 struct TAVRI_EXPORT ComboItem {
     CString text;
@@ -36,6 +37,8 @@ public:
     void GetAccessibleFacts(tavri::AccFacts& facts) override;
     int GetAccessibleItemCount() override;
     bool GetAccessibleItem(int index, tavri::AccItem& item) override;
+    // An item chosen by a client, as a click on it chooses it.
+    bool DoAccessibleAction(int item) override;
     CComboBoxList(MObject* parent, UINT id, CRect rect, int visible, int enabled);
     ~CComboBoxList() override;
 
@@ -58,6 +61,10 @@ public:
     // Item under a client point, -1 for none.
     int ItemFromPoint(CPoint pt) const;
     CRect GetItemRect(int index) const;
+    // The box the list was opened from (null once it has let the list go):
+    // the list is known by the box's name.
+    void SetOwner(MComboBox* owner) { m_owner = owner; }
+    MComboBox* Owner() const { return m_owner; }
 
 private:
     int VisibleRows() const;
@@ -71,6 +78,7 @@ private:
     int m_top = 0;
     int m_itemHeight = 28;
     int m_pressed = -1;
+    MComboBox* m_owner = nullptr;
 };
 
 class TAVRI_EXPORT MComboBox : public MControlFont {

@@ -47,6 +47,9 @@ TAVRI_EXPORT std::vector<CRect> HostTestPresentRegion(const std::vector<CRect>& 
 // the window started.
 TAVRI_EXPORT UINT HostTestCursor(HWND hwnd);
 TAVRI_EXPORT int HostTestSystemMoveCount(HWND hwnd);
+// Every text the painting had to cut with an ellipsis since the process
+// started (each once, as it was before cutting), in no particular order.
+TAVRI_EXPORT std::vector<CString> HostTestShortenedTexts();
 
 // Runs the queue for `ms` milliseconds, dispatching every message (as a
 // message loop does, without one of the window's own).

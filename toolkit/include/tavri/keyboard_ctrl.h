@@ -41,7 +41,7 @@ struct TAVRI_EXPORT KEY_INFO {
     CRect rect;             // picture coordinates
     int check = 0;
     COLORREF color = 0x0000E1FF;
-    std::unique_ptr<Image> icon;  // from the skin folder, null when none
+    std::shared_ptr<const Image> icon;  // from the skin folder, null when none; shared by copies
     int iconWidth = 0;
     int iconHeight = 0;
 };
@@ -91,9 +91,11 @@ public:
     // ---- keys ----
     // Appends a key; returns its index.
     int AddKeyItem(const wchar_t* name, const wchar_t* text, DWORD keyValue, CRect rect, CString iconFile);
-    // Destroys every record; pointers from GetKeyItems become invalid.
+    // Destroys every record.
     void ClearItem();
-    std::vector<KEY_INFO*> GetKeyItems();
+    // Copies of the records as they are now: a later ClearItem (the worker's
+    // layout load, another keyboard) cannot pull them away from the caller.
+    std::vector<KEY_INFO> GetKeyItems();
     int GetKeyCount();
     void SetSelectItem(int index);
     int GetSelectItem() const { return m_selectIndex; }

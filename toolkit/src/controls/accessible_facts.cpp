@@ -343,7 +343,14 @@ bool CComboBoxList::GetAccessibleItem(int index, AccItem& item) {
     item.role = AccRole::ListItem;
     item.name = m_items[static_cast<std::size_t>(index)].text;
     item.states = st::kSelectable | (index == m_selected ? st::kSelected : 0u);
-    item.action = AccAction::None;
+    item.rect = GetItemRect(index);
+    item.action = AccAction::Select;
+    return true;
+}
+
+bool CComboBoxList::DoAccessibleAction(int item) {
+    if (!m_enabled || !m_visible || item < 0 || item >= GetItemCount()) return false;
+    Choose(item);
     return true;
 }
 

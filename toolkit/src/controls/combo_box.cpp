@@ -227,6 +227,7 @@ MComboBox::MComboBox(MObject* parent, UINT id, CRect rect, int visible, int enab
 MComboBox::~MComboBox() {
     if (ComboPopup* popup = m_popup) {
         m_popup = nullptr;
+        if (m_list) m_list->SetOwner(nullptr);
         m_list = nullptr;
         popup->Detach();
         // The window goes now; the object deletes itself once it is gone.
@@ -326,6 +327,7 @@ void MComboBox::OpenPopup() {
     popup->GetClientRect(&client);
     m_list = dynamic_cast<CComboBoxList*>(popup->CreateControl(L"CComboBoxList", kListId, client));
     if (m_list) {
+        m_list->SetOwner(this);
         m_list->SetFont(m_fontName, m_fontSize, m_fontStyle);
         m_list->SetTextColor(m_textColor);
         m_list->SetItemHeight(m_itemHeight);
@@ -338,6 +340,7 @@ void MComboBox::ClosePopup() {
     ComboPopup* popup = m_popup;
     if (!popup) return;
     m_popup = nullptr;
+    if (m_list) m_list->SetOwner(nullptr);
     m_list = nullptr;
     popup->Detach();
     popup->CloseWindow();

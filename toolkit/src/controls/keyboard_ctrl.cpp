@@ -140,11 +140,11 @@ void KeyboardCtrl::ClearItem() {
     m_selectIndex = -1;
 }
 
-std::vector<KEY_INFO*> KeyboardCtrl::GetKeyItems() {
+std::vector<KEY_INFO> KeyboardCtrl::GetKeyItems() {
     std::lock_guard<std::mutex> lock(m_keyLock);
-    std::vector<KEY_INFO*> out;
+    std::vector<KEY_INFO> out;
     out.reserve(m_keys.size());
-    for (const auto& k : m_keys) out.push_back(k.get());
+    for (const auto& k : m_keys) out.push_back(*k);
     return out;
 }
 

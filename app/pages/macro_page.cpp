@@ -37,7 +37,7 @@ constexpr ARGB kNoteColour = 0xFFFFB040;
 constexpr int kMinRepeat = 1;
 constexpr int kMaxRepeat = 99;
 // "The macro could not be saved": a write of the store failed.
-constexpr int kTextMacroNotSaved = 376;
+constexpr int kTextMacroNotSaved = 390;
 
 // Controls that only make sense with a macro shown.
 constexpr UINT kEditingIds[] = {

@@ -729,7 +729,7 @@ TEST_F(MacroPageTest, AMacroSaveTheDatabaseRefusesIsToldAndChangesNothing) {
     AnswerMessageBox(&told);
     Click(MacroPage::kUp);
     ASSERT_TRUE(PumpUntil([&] { return !told.IsEmpty(); }));
-    EXPECT_EQ(told, Text(376));
+    EXPECT_EQ(told, Text(390));
     ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = OFF"), kSqliteOk);
     EXPECT_EQ(Steps(Stored(id)), before);
     ASSERT_EQ(Records()->GetItemCount(), 2);

@@ -433,6 +433,7 @@ void Upload(Call& c) {
             if (!ok) throw UsageError{"upload " + what + " does not take --" + name};
         }
     };
+    const std::uint64_t failuresBefore = DeviceManager::Instance().WriteFailures();
     if (what == "keys") {
         allow({"key", "profile"});
         const std::optional<int> key = OptionInt(c.o, "key", 1, kMaxKeyCode);
@@ -460,6 +461,13 @@ void Upload(Call& c) {
         throw UsageError{"upload takes keys, light or custom, not \"" + what + "\""};
     }
     c.s.Commit();
+    // The command sets carry on past a refused write (the keyboard paces
+    // itself and some writes are retried later), so only the count tells
+    // whether everything went out.
+    if (c.s.Device().WriteFailures() != failuresBefore) {
+        if (!c.s.Device().IsOpen()) throw Failure{"the keyboard went away during the upload; it was not completed"};
+        throw Failure{"the keyboard did not take the whole upload"};
+    }
 }
 
 void Firmware(Call& c) {

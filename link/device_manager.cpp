@@ -365,17 +365,21 @@ bool DeviceManager::SendFeature(std::span<const std::uint8_t> buf) {
     if (buf.size() < kFeatureLength) return false;
     SharedHold hold(gate_);
     Channel* ch = open_.load() ? CommandChannelLocked() : nullptr;
-    if (!ch) return false;
-    return FeatureWrite(*ch, buf.data());
+    if (ch && FeatureWrite(*ch, buf.data())) return true;
+    ++writeFailures_;
+    return false;
 }
 
 bool DeviceManager::SendFeatureAfterDelay(std::span<const std::uint8_t> buf) {
     if (buf.size() < kFeatureLength) return false;
     SharedHold hold(gate_);
     Channel* ch = open_.load() ? CommandChannelLocked() : nullptr;
-    if (!ch) return false;
+    if (!ch) {
+        ++writeFailures_;
+        return false;
+    }
     Clock().SleepMs(kFeatureWaitMs);
-    FeatureWrite(*ch, buf.data());
+    if (!FeatureWrite(*ch, buf.data())) ++writeFailures_;
     // Its callers ignore the result; it has never carried one.
     return false;
 }
@@ -448,13 +452,18 @@ bool DeviceManager::WriteReport(std::span<const std::uint8_t> buf) {
     if (buf.size() < kOutputLength) return false;
     SharedHold hold(gate_);
     Channel* ch = open_.load() ? CommandChannelLocked() : nullptr;
-    if (!ch) return false;
+    if (!ch) {
+        ++writeFailures_;
+        return false;
+    }
     std::uint8_t report[kOutputLength];
     std::memcpy(report, buf.data(), kOutputLength);
     if (OutputWrite(*ch, report) > 0) return true;
     Clock().SleepMs(kReportRetryWaitMs);
     std::memcpy(report, buf.data(), kOutputLength);
-    return OutputWrite(*ch, report) > 0;
+    if (OutputWrite(*ch, report) > 0) return true;
+    ++writeFailures_;
+    return false;
 }
 
 bool DeviceManager::WriteAuxReport(std::span<const std::uint8_t> buf) {
@@ -476,7 +485,10 @@ bool DeviceManager::WritePacket(std::span<const std::uint8_t> data) {
     if (data.size() < kPacketLength) return false;
     SharedHold hold(gate_);
     Channel* ch = open_.load() ? CommandChannelLocked() : nullptr;
-    if (!ch) return false;
+    if (!ch) {
+        ++writeFailures_;
+        return false;
+    }
     std::uint8_t report[kOutputLength];
     report[0] = 0;
     std::memcpy(report + 1, data.data(), kPacketLength);
@@ -484,7 +496,9 @@ bool DeviceManager::WritePacket(std::span<const std::uint8_t> data) {
     Clock().SleepMs(kPacketRetryWaitMs);
     report[0] = 0;
     std::memcpy(report + 1, data.data(), kPacketLength);
-    return OutputWrite(*ch, report) > 0;
+    if (OutputWrite(*ch, report) > 0) return true;
+    ++writeFailures_;
+    return false;
 }
 
 // --- Notifications -------------------------------------------------------

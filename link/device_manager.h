@@ -121,6 +121,10 @@ public:
     // The last interface error recorded by a transfer (up to the first line
     // break), empty when none.
     CString LastError() const;
+    // How many report writes never reached the keyboard (refused twice, or
+    // sent while no keyboard was open), counted for the manager's life so a
+    // caller can tell whether a whole upload went out.
+    std::uint64_t WriteFailures() const { return writeFailures_.load(); }
 
     // --- Report operations -----------------------------------------------
     // Each returns false at once, sending nothing and sleeping nothing, when
@@ -199,6 +203,7 @@ private:
     std::atomic<DeviceClock*> clock_;
     std::atomic<bool> open_{false};
     std::atomic<int> currentDeviceType_{0};
+    std::atomic<std::uint64_t> writeFailures_{0};
 
     mutable std::mutex targetsLock_;
     std::vector<Target> targets_;

@@ -203,7 +203,7 @@ const TextUse kTextsInUse[] = {
     {519, "light mode name"}, {520, "light mode name"},
     {539, "export with no profile selected"},
     {560, "damaged database kept aside"}, {561, "database that cannot be opened"},
-    {376, "a macro the database refused to save"},
+    {390, "a macro the database refused to save"},
 };
 
 // Brazilian Portuguese shares these words with English (320 is the unit

@@ -347,7 +347,8 @@ TEST_F(GuestHid, AKeyboardPulledOutInTheMiddleOfAMacroUploadIsUploadedWholeNextT
         const auto start = std::chrono::steady_clock::now();
         const ProcessResult cut = Ctl(realHome, {DeviceArg(m), "upload", "keys"});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_NE(cut.exitCode, -1) << "keyloomctl did not end: " << cut.err;
+        EXPECT_EQ(cut.exitCode, 1) << "a cut-short upload must not count as done: " << cut.err;
+        EXPECT_NE(cut.err.find("upload"), std::string::npos) << cut.err;
         EXPECT_LT(seconds, 20.0);
         EXPECT_FALSE(kb.Plugged());
         EXPECT_EQ(kb.Transfers().size(), 3u);

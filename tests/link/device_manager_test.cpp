@@ -426,6 +426,8 @@ TEST(Transport, OutputWritesRetryOnceAfterTheirWait) {
             result = r.manager.WritePacket(data);
         }
         EXPECT_EQ(result, c.result);
+        // Only a write that never went out counts, not one its retry delivered.
+        EXPECT_EQ(r.manager.WriteFailures(), c.result ? 0u : 1u);
         const auto t = r.Take();
         ASSERT_EQ(t.size(), static_cast<size_t>(c.attempts));
         EXPECT_EQ(t[0].bytes.size(), 65u);
@@ -463,7 +465,9 @@ TEST(Transport, AKeyboardThatGoesAwayMidTransferFailsTheRestAndReportsItsRemoval
     EXPECT_TRUE(t[1].ok);
     EXPECT_FALSE(t[2].ok);
     EXPECT_EQ(U8(r.manager.LastError()), "No such device");
+    EXPECT_EQ(r.manager.WriteFailures(), 0u);  // failed reads are no lost writes
     EXPECT_FALSE(r.manager.WriteReport(Output({0, 0x88, 0, 1})));
+    EXPECT_EQ(r.manager.WriteFailures(), 1u);
     EXPECT_EQ(changes.size(), 3u);  // one removal per node
     for (const DeviceChange& c : changes) EXPECT_FALSE(c.arrival);
 

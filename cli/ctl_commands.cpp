@@ -146,7 +146,7 @@ void ProfileAdd(Call& c) {
         rules.AddProfileEntry();
         if (c.s.ProfileList().GetCount() > before) id = c.s.ProfileList().GetItemData(before);
     }
-    if (id <= 0) throw Failure{"the profile could not be added"};
+    if (id <= 0) c.s.StoreFailed("the profile could not be added");
     c.s.Commit();
     c.out << id << '\n';
 }
@@ -157,7 +157,7 @@ void ProfileRename(Call& c) {
     ProfileStore& store = c.s.Store();
     if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
     CheckName(name);
-    if (!store.RenameProfile(id, name)) throw Failure{"the profile could not be renamed"};
+    if (!store.RenameProfile(id, name)) c.s.StoreFailed("the profile could not be renamed");
     c.s.Commit();
 }
 
@@ -171,7 +171,7 @@ void ProfileDelete(Call& c) {
     if (position < 0) throw Failure{"no profile with id " + std::to_string(id)};
     if (list.GetCount() <= 1) throw Failure{"the last profile cannot be deleted"};
     const bool wasActive = c.s.ActiveProfile() == id;
-    if (!store.DeleteProfile(id)) throw Failure{"the profile could not be deleted"};
+    if (!store.DeleteProfile(id)) c.s.StoreFailed("the profile could not be deleted");
     // The key page then shows the entry before it (or the new first); that
     // one becomes the active profile, so that there always is one.
     if (wasActive) store.SetActiveProfile(list.GetItemData(position > 0 ? position - 1 : 1));
@@ -182,7 +182,7 @@ void ProfileSwitch(Call& c) {
     const int id = IdArg(c.o.args[0], "ID");
     ProfileStore& store = c.s.Store();
     if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
-    if (!store.SetActiveProfile(id)) throw Failure{"the profile could not be made active"};
+    if (!store.SetActiveProfile(id)) c.s.StoreFailed("the profile could not be made active");
     c.s.Commit();
 }
 
@@ -233,7 +233,7 @@ void KeySet(Call& c) {
         if (!desc) row.macroDesc = macro.name;
     }
     int newId = 0;
-    if (!store.TrySaveKeyAssignment(row, newId)) throw Failure{"the key assignment could not be stored"};
+    if (!store.TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be stored");
     c.s.Commit();
 }
 
@@ -245,7 +245,7 @@ void KeyReset(Call& c) {
     row.profile = profile;
     row.keyCode = key;  // kind 0, value 0: the row goes and nothing is stored
     int newId = 0;
-    if (!c.s.Store().TrySaveKeyAssignment(row, newId)) throw Failure{"the key assignment could not be removed"};
+    if (!c.s.Store().TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be removed");
     c.s.Commit();
 }
 
@@ -268,14 +268,14 @@ void MacroAdd(Call& c) {
     CheckName(name);
     ProfileStore& store = c.s.Store();
     const int id = store.CreateMacro(name);
-    if (id <= 0) throw Failure{"the macro could not be added"};
+    if (id <= 0) c.s.StoreFailed("the macro could not be added");
     if (times || delayType || delayTime) {
         MacroRow row;
         store.GetMacro(id, row);
         row.playTimes = times.value_or(row.playTimes);
         row.delayType = delayType.value_or(row.delayType);
         row.delayTime = delayTime.value_or(row.delayTime);
-        if (!store.UpdateMacroPlayback(row)) throw Failure{"the macro could not be added"};
+        if (!store.UpdateMacroPlayback(row)) c.s.StoreFailed("the macro could not be added");
     }
     c.s.Commit();
     c.out << id << '\n';
@@ -312,7 +312,7 @@ void MacroAddStep(Call& c) {
     step.value = value;
     step.delayTime = delay;
     step.desc = desc;
-    if (store.AddMacroRecord(step) <= 0) throw Failure{"the step could not be added"};
+    if (store.AddMacroRecord(step) <= 0) c.s.StoreFailed("the step could not be added");
     c.s.Commit();
 }
 
@@ -370,7 +370,7 @@ void LightSet(Call& c) {
         if (key == "color") row.colorValue = v;
     }
     if (!values.empty() && !store.UpdateLightSetting(commands::kLightingProfile, mode, row))
-        throw Failure{"the light mode could not be stored"};
+        c.s.StoreFailed("the light mode could not be stored");
     c.s.Commit();
     if (option) c.s.SetLightOption(*option);
 }
@@ -382,7 +382,7 @@ void LightMode(Call& c) {
     LightSettingRow row;
     if (!store.GetLightSetting(commands::kLightingProfile, mode, row))
         throw Failure{"no light mode " + std::to_string(mode)};
-    if (!store.SetActiveLightMode(commands::kLightingProfile, mode)) throw Failure{"the light mode could not be chosen"};
+    if (!store.SetActiveLightMode(commands::kLightingProfile, mode)) c.s.StoreFailed("the light mode could not be chosen");
     c.s.Commit();
 }
 
@@ -416,7 +416,7 @@ void CustomColors(Call& c) {
         r.profile = commands::kLightingProfile;
         r.lightId = kCustomLightSet;
     }
-    if (!store.DeleteCustomKeyLights()) throw Failure{"the custom colours could not be stored"};
+    if (!store.DeleteCustomKeyLights()) c.s.StoreFailed("the custom colours could not be stored");
     store.SaveKeyLights(rows);
     c.s.Commit();
 }

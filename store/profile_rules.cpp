@@ -134,30 +134,50 @@ bool AddDefaultMusicLight(ProfileStore& store, bool rgbKeyboard) {
 ProfileRules::ProfileRules(ProfileStore& store, EntryList& profiles, MessagePrompt& prompt, ProfileHooks& hooks)
     : store_(store), profiles_(profiles), prompt_(prompt), hooks_(hooks) {}
 
-void ProfileRules::BuildProfileList() {
+bool ProfileRules::BuildProfileList() {
     profiles_.ResetContent();
     std::vector<ProfileRow> rows;
-    if (store_.ListProfiles(rows) == 0) {
-        // A new database: three default profiles and the configuration rows.
-        const CString word = DialogText(kTextProfileWord);
-        ProfileRow row;
-        row.name.Format(L"%s 1", word.c_str());
-        const int first = store_.AddProfile(row);
-        store_.SeedConfig();
-        row.name.Format(L"%s 2", word.c_str());
-        store_.AddProfile(row);
-        row.name.Format(L"%s 3", word.c_str());
-        store_.AddProfile(row);
-        store_.SetActiveProfile(first);
-        store_.ListProfiles(rows);
+    int current = 0;
+    bool read = false;
+    {
+        // One write transaction over the reads and the writes that depend
+        // on them: another program (a second window, keyloomctl) cannot
+        // make the defaults or change the active profile in between. On a
+        // file that cannot be written it does not begin; then the reads
+        // still run and the writes fail.
+        ProfileStore::Transaction tx(store_);
+        read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        // A database is new only when its profiles could be read and there
+        // are none: a read that failed (locked too long, unreadable) says
+        // nothing, and seeding then would add a second set of defaults.
+        if (read && rows.empty() && tx.Active()) {
+            const CString word = DialogText(kTextProfileWord);
+            ProfileRow row;
+            row.name.Format(L"%s 1", word.c_str());
+            const int first = store_.AddProfile(row);
+            store_.SeedConfig();
+            row.name.Format(L"%s 2", word.c_str());
+            store_.AddProfile(row);
+            row.name.Format(L"%s 3", word.c_str());
+            store_.AddProfile(row);
+            store_.SetActiveProfile(first);
+            read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        }
+        if (read && current == 0 && !rows.empty()) {
+            current = rows.front().profile;
+            store_.SetActiveProfile(current);
+        }
+        if (tx.Active() && !tx.Commit()) {
+            // The writes were undone (a full disk, say): show what is stored.
+            read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        }
+        if (!read) {
+            rows.clear();
+            current = 0;
+        }
     }
     for (const ProfileRow& r : rows) profiles_.AddEntry(LocalizeProfileName(r.name, CurrentLanguageId), r.profile);
 
-    int current = store_.GetActiveProfile();
-    if (current == 0 && profiles_.GetCount() > 0) {
-        current = profiles_.GetItemData(0);
-        store_.SetActiveProfile(current);
-    }
     window_->currentProfile = current;
     for (int i = 0; i < profiles_.GetCount(); ++i)
         if (profiles_.GetItemData(i) == current) {
@@ -166,6 +186,7 @@ void ProfileRules::BuildProfileList() {
         }
     window_->currentFnLayer = 0;
     hooks_.ShowProfileKeys(window_->currentProfile);
+    return read;
 }
 
 CString ProfileRules::NewProfileName(const CString& base) const { return NewEntryName(profiles_, base); }

@@ -122,6 +122,31 @@ struct RecoveryReport {
     std::string problem;       // what was wrong with it, in SQLite's or the system's words
 };
 
+// Why a database operation failed, in the terms a message needs.
+enum class StoreFault {
+    None,
+    Busy,        // another program held the database longer than the busy timeout
+    ReadOnly,    // the file, its folder or the mount allows no writing
+    Permission,  // the file or its folder may not be read or opened
+    DiskFull,    // no space left (or a quota reached)
+    Io,          // the system reported an input/output error
+    Damaged,     // not a database, or damaged inside
+    Closed,      // no database is open
+    Other,
+};
+
+struct StoreError {
+    StoreFault fault = StoreFault::None;
+    int code = 0;         // SQLite's (extended) result code
+    int systemError = 0;  // errno when known
+    std::string text;     // SQLite's words
+};
+
+// The fault a result code (and the errno behind it) stands for.
+StoreFault ClassifyStoreResult(int sqliteCode, int systemError);
+// A short English description of the fault for logs and keyloomctl.
+std::string DescribeStoreFault(StoreFault fault);
+
 class ProfileStore {
 public:
     // The process-wide store, made on first use and closed at exit. Tests and
@@ -237,13 +262,27 @@ public:
     // nothing of another thread lands inside it. Ends with Commit; anything
     // else (Rollback, destruction) undoes what was written. When a
     // transaction is already open on the connection the writes join it.
+    //
+    // A write transaction takes the database's write lock at BEGIN
+    // (IMMEDIATE): what it reads stays true until it commits, and another
+    // process that writes waits at its own BEGIN. A deferred one that has
+    // read could not wait for the lock (SQLite reports "busy" at once to
+    // avoid a deadlock) and would fail half-way. A read transaction only
+    // gives its reads one snapshot, and works on a read-only file.
     class Transaction {
     public:
-        explicit Transaction(ProfileStore& store);
+        enum class Mode { Write, Read };
+        explicit Transaction(ProfileStore& store, Mode mode = Mode::Write);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
-        // False when the connection is closed or END failed (then rolled back).
+        // True when this began a transaction or joined one already open;
+        // false when BEGIN failed (closed, read-only, locked too long).
+        bool Active() const { return begun_ || joined_; }
+        // SQLite's result of BEGIN (0 when joined).
+        int BeginResult() const { return beginResult_; }
+        // False when BEGIN or END failed (then rolled back). Joined to an
+        // outer transaction, true: that one decides.
         bool Commit();
         void Rollback();
 
@@ -251,7 +290,19 @@ public:
         std::unique_lock<std::recursive_mutex> lock_;
         SQLiteDB& db_;
         bool begun_ = false;
+        bool joined_ = false;
+        int beginResult_ = 0;
     };
+
+    // The profile list read with its outcome: false when the read failed
+    // (locked too long, unreadable), which is not the same as a new
+    // database's empty list.
+    bool ReadProfiles(std::vector<ProfileRow>& list);
+    // The stored active profile (0 when none is marked); false when the read failed.
+    bool ReadActiveProfile(int& id);
+    // What went wrong with the last failed operation on the connection:
+    // SQLite's extended result code and text, and the system's errno.
+    StoreError LastError() const;
 
     // The connection itself, for tools that run their own statements.
     SQLiteDB& Database() { return db_; }

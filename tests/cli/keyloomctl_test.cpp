@@ -82,12 +82,15 @@ protected:
 }  // namespace
 
 TEST_F(Keyloomctl, BadInputGetsItsStatusAndOneLineAndTouchesNothing) {
-    // A failed first command leaves no database behind.
+    // A failed first command keeps nothing it wrote: the defaults made for it
+    // are undone, so the next command makes them with the first ids. (The
+    // file itself stays: another program may already have it open.)
     const ProcessResult first = Run({"--simulate", "profile-switch", "99"});
     EXPECT_EQ(first.exitCode, 1);
-    for (const auto& [path, bytes] : Files()) EXPECT_EQ(path.find(".db"), std::string::npos) << path;
+    const std::vector<std::string> defaults = Ok({"--simulate", "profiles"});
+    ASSERT_EQ(defaults.size(), 3u);
+    for (size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(defaults[i].substr(0, 2), std::to_string(i + 1) + "\t");
 
-    Ok({"--simulate", "profiles"});
     Ok({"--simulate", "macro-add", "M"});
     Ok({"--simulate", "key-set", "4", "2", "5"});
     const std::string file = home.dir() / "p.xml";

@@ -184,6 +184,9 @@ public:
     static constexpr UINT UM_DEVICE_CHANGE = WM_APP + 0x121;
     // The store met a damaged database: the user is told once.
     static constexpr UINT UM_DATABASE_REPORT = WM_APP + 0x122;
+    // A store operation failed for a reason the user must hear of (wParam:
+    // the StoreFault): told once per reason, then the pages show what is stored.
+    static constexpr UINT UM_STORE_FAILURE = WM_APP + 0x123;
 
 protected:
     // CThreadBasic: one worker step.
@@ -208,6 +211,7 @@ private:
     void NameUnlabelledControls();
     void FinishBusyTask(int code);
     void ReportDatabaseRecovery();
+    void ReportStoreFailure(int fault);
     void EndProcess(int code);
     // Default profile names of another language take the current one's word.
     void RenameDefaultProfiles();
@@ -247,6 +251,13 @@ private:
     std::atomic<bool> m_exiting{false};
     std::atomic<HWND> m_readyHwnd{nullptr};
     std::unique_ptr<RecoveryReport> m_recovery;
+    std::mutex m_recoveryLock;  // m_recovery: set where the database is switched, taken on the UI thread
+    // The window closes every popup when it learns the keyboard's state;
+    // reports that come before that wait for it, or they would vanish.
+    bool m_connectionKnown = false;
+    bool m_databaseReportWaiting = false;
+    std::vector<int> m_storeFaultsWaiting;
+    std::vector<int> m_storeFaultsTold;
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;
     CustomKeyPage* m_customKeyPage = nullptr;

@@ -327,7 +327,27 @@ ProfileStore& ProfileStore::Instance() {
     return store;
 }
 
-ProfileStore::ProfileStore() = default;
+ProfileStore::ProfileStore() {
+    db_.SetFailureHook([this](const SQLiteDB::Failure& f) {
+        StoreError e;
+        e.code = f.code;
+        e.systemError = f.systemError;
+        e.text = f.text;
+        e.fault = ClassifyStoreResult(f.code, f.systemError);
+        if (e.fault == StoreFault::None || e.fault == StoreFault::Closed || e.fault == StoreFault::Other) return;
+        std::function<void(const StoreError&)> listener;
+        {
+            std::lock_guard<std::mutex> l(listenerLock_);
+            listener = listener_;
+        }
+        if (listener) listener(e);
+    });
+}
+
+void ProfileStore::SetFailureListener(std::function<void(const StoreError&)> listener) {
+    std::lock_guard<std::mutex> l(listenerLock_);
+    listener_ = std::move(listener);
+}
 
 ProfileStore::~ProfileStore() {
     if (open_) db_.Close();

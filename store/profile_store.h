@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -303,6 +304,11 @@ public:
     // What went wrong with the last failed operation on the connection:
     // SQLite's extended result code and text, and the system's errno.
     StoreError LastError() const;
+    // Told of every failure that means the user's changes are not being
+    // kept (locked too long, read-only, permission, full disk, I/O error,
+    // damage), on the thread that met it, with the store's lock held: it
+    // should only pass the news on. Empty: nobody is told.
+    void SetFailureListener(std::function<void(const StoreError&)> listener);
 
     // The connection itself, for tools that run their own statements.
     SQLiteDB& Database() { return db_; }
@@ -327,4 +333,6 @@ private:
     int deviceType_ = 0;
     bool open_ = false;
     RecoveryReport recovery_;
+    std::mutex listenerLock_;
+    std::function<void(const StoreError&)> listener_;
 };

@@ -83,6 +83,7 @@ void SQLiteDB::RecordFailure(int rc) {
     failure_.code = (extended & 0xFF) == (rc & 0xFF) ? extended : rc;
     failure_.systemError = sqlite3_system_errno(db_);
     failure_.text = sqlite3_errmsg(db_);
+    if (failureHook_) failureHook_(failure_);
 }
 
 int SQLiteDB::Execute(const char* text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -79,6 +80,8 @@ public:
     };
     const Failure& LastFailure() const { return failure_; }
     void ClearFailure() { failure_ = Failure{}; }
+    // Called (on the failing thread) with every failure as it is recorded.
+    void SetFailureHook(std::function<void(const Failure&)> hook) { failureHook_ = std::move(hook); }
     // The result code and text of the last Open (0 and "" after a success).
     int LastOpenResult() const { return openResult_; }
     const std::string& LastOpenError() const { return openError_; }
@@ -91,6 +94,7 @@ private:
     int openSystemError_ = 0;
     int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
     Failure failure_;
+    std::function<void(const Failure&)> failureHook_;
 
     friend class SQLiteStatement;
     void RecordFailure(int rc);

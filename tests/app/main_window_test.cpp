@@ -259,3 +259,68 @@ TEST_F(MainWindowTest, APressOnEmptyBackgroundDragsTheWindowAndOneOnAButtonDoesN
     EXPECT_EQ(HostTestSystemMoveCount(h), before + 1);
     EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != 0; }));
 }
+
+namespace {
+
+// The text of every message box shown from now on, each answered with its
+// first button.
+struct BoxTexts {
+    std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+    void Watch(int boxes) {
+        for (int i = 0; i < boxes; ++i)
+            WhenReady([] { return Shown(L"MessageBox"); }, [t = texts] {
+                const HWND box = FindWindowW(L"TavriClient", L"MessageBox");
+                auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+                if (auto* text = dynamic_cast<MText*>(dialog->GetControl(CUIMessageBox::kText)))
+                    t->push_back(text->GetTitle().ToUtf8());
+                ClickControlOf(L"MessageBox", CUIMessageBox::kFirst);
+            });
+    }
+};
+
+}  // namespace
+
+// A damaged database found at start-up is set aside, and the user hears of
+// it once the window is up: not in a box that the first connection refresh
+// closes again at once.
+TEST_F(MainWindowTest, ADamagedDatabaseIsSetAsideAndTheUserIsTold) {
+    const std::string db = home.data() + "/Keyloom Files/db";
+    testsupport::MakeDirs(db);
+    testsupport::WriteFile(db + "/Keyloom K7_data_v1.db", std::string(4096, 'x'));
+    BoxTexts boxes;
+    boxes.Watch(1);
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+    const std::string told = boxes.texts->front();
+    const std::string before = Text(560).ToUtf8().substr(0, Text(560).ToUtf8().find("%s"));
+    EXPECT_EQ(told.substr(0, before.size()), before) << told;
+    EXPECT_NE(told.find(".damaged-"), std::string::npos) << told;
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Rules() && dlg->Rules()->Profiles().GetCount() == 3; }));
+}
+
+// A write the database refuses (here: a connection that may only read, as a
+// read-only file gives) is told once, naming the cause, and the list keeps
+// showing what is stored.
+TEST_F(MainWindowTest, ARefusedWriteIsToldOnceWithItsCause) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] {
+        return ConnectedShown() && dlg->Tasks().Codes().Empty() && dlg->Rules() &&
+               dlg->Rules()->Profiles().GetCount() == 3;
+    }));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = 1"), kSqliteOk);
+    BoxTexts boxes;
+    boxes.Watch(1);
+    dlg->Rules()->AddProfileEntry();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+    CString expected;
+    expected.Format(Text(562).c_str(), Text(564).c_str());
+    EXPECT_EQ(boxes.texts->front(), expected.ToUtf8());
+    EXPECT_EQ(dlg->Rules()->Profiles().GetCount(), 3);
+
+    // Told once: the next refused write shows nothing.
+    dlg->Rules()->AddProfileEntry();
+    PumpUntil([] { return Shown(L"MessageBox"); }, 1000);
+    EXPECT_FALSE(Shown(L"MessageBox"));
+    EXPECT_EQ(boxes.texts->size(), 1u);
+    ProfileStore::Instance().Database().Execute("PRAGMA query_only = 0");
+}

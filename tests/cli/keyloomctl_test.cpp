@@ -243,6 +243,20 @@ TEST_F(Keyloomctl, ADamagedDatabaseIsReportedWithTheKeptFile) {
     EXPECT_EQ(testsupport::ReadFile(m[2].str()), garbage);
 }
 
+// Something at the database's place that is not a file is not damage: it
+// is named for what it is and left there.
+TEST_F(Keyloomctl, ADatabaseThatIsNotAFileIsReportedAndLeftAlone) {
+    const std::string dbFolder = home.data() + "/Keyloom Files/db";
+    testsupport::MakeDirs(dbFolder + "/Keyloom K7_data_v1.db");
+    const ProcessResult r = Run({"--simulate", "profiles"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot be used (it is not a regular file)"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dbFolder + "/Keyloom K7_data_v1.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const auto& [path, bytes] : Files()) EXPECT_EQ(path.find(".damaged-"), std::string::npos) << path;
+}
+
 TEST_F(Keyloomctl, TraceTimeGivesTheMillisecondsSinceThePreviousTransfer) {
     const auto lines = Ok({"--simulate=201,1", "--trace-time", "factory-reset"});
     ASSERT_EQ(lines.size(), 2u);

@@ -782,3 +782,41 @@ TEST_F(StoreTest, SeedConfigWritesElevenRowsOfProfileOne) {
               "version=1.0.1,keyboard_layout=1,fn_layer=0,lightmode=1,sleep_light=1,userlight=0,"
               "customlight_run=0,gamemode=0,disable_alttab=0,disable_altf4=0,disable_win=0");
 }
+
+// A failed write says why, in terms a message can use, and the listener
+// hears of each failure that loses the user's change.
+TEST_F(StoreTest, FailuresCarryTheirCause) {
+    std::vector<StoreFault> heard;
+    store_.SetFailureListener([&heard](const StoreError& e) { heard.push_back(e.fault); });
+    ProfileRow p;
+    p.name = L"first";
+    ASSERT_EQ(store_.AddProfile(p), 1);
+
+    struct Case {
+        const char* setUp;
+        const char* tearDown;
+        StoreFault fault;
+    };
+    const Case cases[] = {
+        // SQLite's own size limit reports what a full disk reports.
+        {"PRAGMA max_page_count = 1", "PRAGMA max_page_count = 1073741823", StoreFault::DiskFull},
+        // A connection that may only read, as one on a read-only file.
+        {"PRAGMA query_only = 1", "PRAGMA query_only = 0", StoreFault::ReadOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        heard.clear();
+        ASSERT_EQ(store_.Database().Execute(c.setUp), kSqliteOk);
+        ProfileRow big;
+        big.name = CString(20000, L'n');
+        EXPECT_EQ(store_.AddProfile(big), 0);
+        EXPECT_EQ(store_.LastError().fault, c.fault);
+        EXPECT_EQ(heard, std::vector<StoreFault>{c.fault});
+        ASSERT_EQ(store_.Database().Execute(c.tearDown), kSqliteOk);
+    }
+    // A refused row of another kind is nothing the user must be told of.
+    heard.clear();
+    EXPECT_FALSE(store_.Database().Execute("INSERT INTO no_such_table VALUES (1)") == kSqliteOk);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(store_.LastError().fault, StoreFault::Other);
+}

@@ -27,7 +27,6 @@ namespace ctl {
 namespace {
 
 constexpr int kMaxKeyCode = 255;
-constexpr int kFnKeyCode = 255;
 constexpr int kMaxKind = 12;
 using keys::kKindDisabled;
 using keys::kKindMacro;
@@ -210,15 +209,15 @@ void KeySet(Call& c) {
     const std::optional<int> profileArg = OptionInt(c.o, "profile", 1, INT_MAX);
     const int layer = OptionInt(c.o, "layer", 0, INT_MAX).value_or(0);
 
-    if (key == kFnKeyCode) throw Failure{"the Fn key (255) cannot be assigned"};
-    const int profile = ResolveProfile(c.s, profileArg);
-    ProfileStore& store = c.s.Store();
     KeyAssignmentRow row;
-    row.profile = profile;
     row.fnLayer = layer;
     row.keyCode = key;
     row.macroType = kind;
     row.macroValue = value;
+    // The rules imports follow too.
+    if (const std::string problem = KeyAssignmentProblem(row); !problem.empty()) throw Failure{problem};
+    row.profile = ResolveProfile(c.s, profileArg);
+    ProfileStore& store = c.s.Store();
     // Without DESC, the text the key page would give it.
     if (desc) {
         row.macroDesc = *desc;
@@ -497,12 +496,19 @@ std::string StatusText(ExchangeStatus s) {
     switch (s) {
         case ExchangeStatus::Ok: return "ok";
         case ExchangeStatus::Missing: return "no such file";
-        case ExchangeStatus::Unreadable: return "the file cannot be read";
+        case ExchangeStatus::Unreadable: return "the file cannot be read (an input/output error)";
         case ExchangeStatus::NotXml: return "the file is not XML";
         case ExchangeStatus::WrongRoot: return "the file is not of this kind";
         case ExchangeStatus::TooLarge: return "the file holds more than is allowed";
         case ExchangeStatus::WriteFailed: return "the database refused the file's rows";
         case ExchangeStatus::UnknownMacro: return "a key runs a macro the file does not hold";
+        case ExchangeStatus::NotAFile: return "not a regular file";
+        case ExchangeStatus::Denied: return "permission denied";
+        case ExchangeStatus::FileTooLarge:
+            return "the file is too large (more than " + std::to_string(kMaxExchangeFileBytes >> 20) + " MB)";
+        case ExchangeStatus::BadValue: return "a key item holds a value a key may not have";
+        case ExchangeStatus::ProfileLimit:
+            return "there are already " + std::to_string(ProfileRules::kMaxProfiles) + " profiles";
     }
     return "unknown error";
 }
@@ -523,6 +529,7 @@ void ImportProfile(Call& c) {
     ProfileStore& store = c.s.Store();
     ProfileImportResult result;
     const ExchangeStatus status = ImportProfileFile(store, path, result);
+    if (status == ExchangeStatus::WriteFailed) c.s.StoreFailed(c.o.args[0] + ": " + StatusText(status));
     if (status != ExchangeStatus::Ok) throw Failure{c.o.args[0] + ": " + StatusText(status)};
     // As the key page adopts it: the new profile becomes the active one.
     store.SetActiveProfile(result.profileId);
@@ -544,6 +551,7 @@ void ImportMacro(Call& c) {
     const CString path = Text(c.o.args[0]);
     MacroImportResult result;
     const ExchangeStatus status = ImportMacroFile(c.s.Store(), path, result);
+    if (status == ExchangeStatus::WriteFailed) c.s.StoreFailed(c.o.args[0] + ": " + StatusText(status));
     if (status != ExchangeStatus::Ok) throw Failure{c.o.args[0] + ": " + StatusText(status)};
     c.s.Commit();
     c.out << result.macroId << '\n';

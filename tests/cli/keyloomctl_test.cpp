@@ -352,3 +352,22 @@ TEST_F(Keyloomctl, ProfilesAndMacrosGoThroughExchangeFiles) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Ok({"--simulate", "profiles"}).size(), 4u);
 }
+
+// An import that is refused says why, and leaves the profiles as they were.
+TEST_F(Keyloomctl, RefusedImportsNameTheirCause) {
+    const auto before = Ok({"--simulate", "profiles"});
+    const std::string fifo = home.dir() / "pipe.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fn = home.dir() / "fn.xml";
+    testsupport::WriteFile(fn, "<profile><keyitems><item key_code=\"255\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>");
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "not a regular file"},
+        {fn, "a key item holds a value a key may not have"},
+    };
+    for (const auto& [path, cause] : cases) {
+        const ProcessResult r = Run({"--simulate", "import-profile", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "keyloomctl: " + path + ": " + cause + "\n");
+    }
+    EXPECT_EQ(Ok({"--simulate", "profiles"}), before);
+}

@@ -18,6 +18,7 @@
 #include "app/program_messages.h"
 #include "app/texts.h"
 #include "link/softkeys/vhidev.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "store/profile_store.h"
 #include "store/settings.h"
@@ -410,6 +411,11 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case UM_STORE_FAILURE:
         ReportStoreFailure(static_cast<int>(wParam));
         return 1;
+    case UM_BROKEN_FILE: {
+        std::unique_ptr<CString> path(reinterpret_cast<CString*>(lParam));
+        if (path) ShowBrokenFile(*path);
+        return 1;
+    }
     case UM_REMOTE_EXIT:
         if (wParam == kRemoteExitCode) ExitSequence();
         return 1;
@@ -744,6 +750,8 @@ void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
         m_databaseReportWaiting = false;
         for (const int fault : m_storeFaultsWaiting) PostMessageW(UM_STORE_FAILURE, static_cast<WPARAM>(fault), 0);
         m_storeFaultsWaiting.clear();
+        for (const CString& path : m_brokenFilesWaiting) ReportBrokenProgramFile(path);
+        m_brokenFilesWaiting.clear();
     }
     const bool receiver = m_connectionMode.load() == 1 || m_connectionMode.load() == 2;
     if (connected && (present || !receiver)) {
@@ -849,6 +857,25 @@ int StoreFaultText(StoreFault fault) {
 }
 
 }  // namespace
+
+void KeyboardDlg::ReportBrokenProgramFile(const CString& path) {
+    // Called where the files are read (start-up, the worker): shown on the UI thread.
+    auto* copy = new CString(path);
+    if (!PostMessageW(UM_BROKEN_FILE, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+}
+
+void KeyboardDlg::ShowBrokenFile(const CString& path) {
+    if (!m_connectionKnown) {
+        if (std::find(m_brokenFilesWaiting.begin(), m_brokenFilesWaiting.end(), path) == m_brokenFilesWaiting.end())
+            m_brokenFilesWaiting.push_back(path);
+        return;
+    }
+    if (std::find(m_brokenFilesTold.begin(), m_brokenFilesTold.end(), path) != m_brokenFilesTold.end()) return;
+    m_brokenFilesTold.push_back(path);
+    CString text;
+    text.Format(Text(569).c_str(), CString::FromUtf8(platform::NativePath(path)).c_str());
+    ::ShowMessageBox(m_hWnd, Manager::GetDeviceName(), text, kBoxOneButton);
+}
 
 void KeyboardDlg::ReportStoreFailure(int fault) {
     if (!m_connectionKnown) {

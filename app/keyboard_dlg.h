@@ -159,6 +159,7 @@ public:
     void ShowVersionLabel(const CString& text) override;
     void ShowNotice(const CString& text) override;
     void SetTabVisible(int tabId, bool visible) override;
+    void ReportBrokenProgramFile(const CString& path) override;
 
     // ---- IDatabaseSwitch ----
     void SwitchDatabase(const CString& keyboardName) override;
@@ -187,6 +188,9 @@ public:
     // A store operation failed for a reason the user must hear of (wParam:
     // the StoreFault): told once per reason, then the pages show what is stored.
     static constexpr UINT UM_STORE_FAILURE = WM_APP + 0x123;
+    // A program file is broken (lParam: a heap CString with its path, which
+    // the handler frees): told once per file.
+    static constexpr UINT UM_BROKEN_FILE = WM_APP + 0x124;
 
 protected:
     // CThreadBasic: one worker step.
@@ -258,6 +262,9 @@ private:
     bool m_databaseReportWaiting = false;
     std::vector<int> m_storeFaultsWaiting;
     std::vector<int> m_storeFaultsTold;
+    std::vector<CString> m_brokenFilesWaiting;
+    std::vector<CString> m_brokenFilesTold;
+    void ShowBrokenFile(const CString& path);
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;
     CustomKeyPage* m_customKeyPage = nullptr;

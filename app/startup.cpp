@@ -14,6 +14,7 @@
 #include "app/program_messages.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "store/settings.h"
 #include "tavri/host.h"
@@ -154,6 +155,9 @@ int RunStartup(int argc, char** argv) {
 
     // 8. Database folder; a failure shows up later when the store opens.
     CreateFolderPath(GetUserDataFolder() + L"db");
+
+    // No session bus daemon may be started on our behalf and left running.
+    platform::DisableSessionBusAutolaunch();
 
     // 5, 9. The window host stands in for GDI+, COM and OLE.
     if (!HostInitialize(argc, argv)) {

@@ -40,6 +40,18 @@ constexpr int kLightingProfile = 1;
 
 CString DialogText(int number) { return GetLanguageText(L"KB.DIALOG", number); }
 
+namespace {
+
+// A word that becomes part of a stored name. Without it (no usable language
+// file at all) the name would be stored as " 1" for good: the English word
+// stands in.
+CString StoredWord(int number, const wchar_t* english) {
+    CString word = DialogText(number);
+    return word.IsEmpty() ? CString(english) : word;
+}
+
+}  // namespace
+
 // ---- names ------------------------------------------------------------------
 
 const std::array<const wchar_t*, 15>& BlockedWords() {
@@ -124,7 +136,7 @@ int AddDefaultLightSettings(ProfileStore& store, const LightingLayout& layout) {
 
 bool AddDefaultMusicLight(ProfileStore& store, bool rgbKeyboard) {
     if (store.CountMusicLayers() >= 1) return false;
-    const int id = store.AddMusicLayer(DialogText(kTextMusicWord) + L" 1", rgbKeyboard ? 17 : 1);
+    const int id = store.AddMusicLayer(StoredWord(kTextMusicWord, L"Music") + L" 1", rgbKeyboard ? 17 : 1);
     store.SelectMusicLayer();
     return id > 0;
 }
@@ -151,7 +163,7 @@ bool ProfileRules::BuildProfileList() {
         // are none: a read that failed (locked too long, unreadable) says
         // nothing, and seeding then would add a second set of defaults.
         if (read && rows.empty() && tx.Active()) {
-            const CString word = DialogText(kTextProfileWord);
+            const CString word = StoredWord(kTextProfileWord, L"Profile");
             ProfileRow row;
             row.name.Format(L"%s 1", word.c_str());
             const int first = store_.AddProfile(row);
@@ -197,7 +209,7 @@ void ProfileRules::AddProfileEntry() {
         return;
     }
     ProfileRow row;
-    row.name = NewProfileName(DialogText(kTextProfileWord));
+    row.name = NewProfileName(StoredWord(kTextProfileWord, L"Profile"));
     const int id = store_.AddProfile(row);
     if (id <= 0) return;
     profiles_.SetCurSel(profiles_.AddEntry(row.name, id));

@@ -324,3 +324,43 @@ TEST_F(MainWindowTest, ARefusedWriteIsToldOnceWithItsCause) {
     EXPECT_EQ(boxes.texts->size(), 1u);
     ProfileStore::Instance().Database().Execute("PRAGMA query_only = 0");
 }
+
+// A program folder like the built one, with `broken` (a path inside it)
+// replaced by text that is no XML; the rest are links to the real files.
+class BrokenProgramFile {
+public:
+    explicit BrokenProgramFile(const std::string& broken) {
+        const std::string real = testsupport::RuntimeDir();
+        for (const char* entry : {"language", "skins", "driver", "config.xml"}) Link(real + "/" + entry, dir_ / entry);
+        testsupport::MakeDirs(dir_ / "layouts");
+        for (const char* layout : {"keyloom_k3.xml", "keyloom_k7.xml"})
+            Link(real + "/layouts/" + layout, dir_ / (std::string("layouts/") + layout));
+        std::remove((dir_ / broken).c_str());
+        testsupport::WriteFile(dir_ / broken, "<half an element");
+        env_.Set("KEYLOOM_PROGRAM_DIR", dir_.path());
+    }
+
+private:
+    static void Link(const std::string& to, const std::string& at) { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at; }
+    testsupport::TempDir dir_;
+    testsupport::EnvGuard env_;
+};
+
+// A broken config.xml or layout is named in a message once the window is up,
+// instead of only showing "No keyboard found" or an empty keyboard picture.
+TEST_F(MainWindowTest, ABrokenProgramFileIsNamed) {
+    for (const char* file : {"config.xml", "layouts/keyloom_k7.xml"}) {
+        SCOPED_TRACE(file);
+        BrokenProgramFile folder(file);
+        BoxTexts boxes;
+        boxes.Watch(1);
+        Start();
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+        const std::string told = boxes.texts->front();
+        const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+        EXPECT_NE(told.find(name), std::string::npos) << told;
+        const std::string before = Text(569).ToUtf8().substr(0, Text(569).ToUtf8().find("%s"));
+        EXPECT_EQ(told.substr(0, before.size()), before) << told;
+        dlg.reset();
+    }
+}

@@ -132,6 +132,20 @@ TEST_F(RulesTest, WriteTransactionsTakeTheLockAtBegin) {
     }
 }
 
+// With no usable language file at all the default names are not stored as
+// " 1", " 2" ... for good: the English words stand in.
+TEST_F(RulesTest, WithoutLanguageTextsTheStoredNamesKeepTheirWords) {
+    env_.Set("KEYLOOM_PROGRAM_DIR", home_.dir().path());  // no language folder
+    FlushLanguageCache();
+    rules_.BuildProfileList();
+    EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(name, '|') FROM t_profile_data"), "Profile 1|Profile 2|Profile 3");
+    rules_.AddProfileEntry();
+    EXPECT_EQ(QueryText(DbPath(), "SELECT name FROM t_profile_data WHERE profile = 4"), "Profile 4");
+    EXPECT_TRUE(AddDefaultMusicLight(store_, true));
+    EXPECT_EQ(QueryText(DbPath(), "SELECT name FROM t_musiclayer_data"), "Music 1");
+    FlushLanguageCache();
+}
+
 TEST_F(RulesTest, WithoutAnActiveProfileTheFirstEntryBecomesActive) {
     ProfileRow p;
     p.name = L"b";

@@ -168,8 +168,7 @@ public:
     // the same. The result is kept as the open flag.
     //
     // An existing file is checked first ("PRAGMA quick_check"). One that is
-    // not a database, fails the check or cannot be read at all is never
-    // deleted: it is renamed, with its -journal, -wal and -shm files, to
+    // not a database or fails the check is never deleted: it is renamed, with its -journal, -wal and -shm files, to
     // "<file>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... appended
     // when that name is taken, never replacing a file), and a new database
     // with the schema takes its place, so the caller sees a new keyboard's
@@ -180,7 +179,9 @@ public:
     // a copy first and, when playing the journal back gives a sound file, the
     // file is opened and played back as always, without a report. A file
     // another process has locked is not taken for damaged, and an empty file
-    // holds nothing: it gets the schema without a report.
+    // holds nothing: it gets the schema without a report. A file this user
+    // may not read, or something other than a file, is not damaged: it is
+    // left where it is and the open fails with a Failed report saying why.
     bool OpenDatabase(const CString& folder, const CString& keyboardName);
     // The report of the last OpenDatabase that met an unusable file, once:
     // the next call gives outcome None until another open meets one.

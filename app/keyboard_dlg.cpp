@@ -19,6 +19,7 @@
 #include "app/program_messages.h"
 #include "app/texts.h"
 #include "link/softkeys/vhidev.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "store/profile_store.h"
 #include "store/settings.h"
@@ -358,6 +359,10 @@ int KeyboardDlg::OnInitDialog() {
     }
     m_trayAdded = TrayAddIcon(m_hWnd, kbd::kTrayIcon, UM_TRAY_NOTIFY, icon, Manager::GetDeviceName().Left(127));
 
+    // Failed writes are told on the UI thread, whatever thread met them.
+    ProfileStore::Instance().SetFailureListener([self = m_hWnd](const StoreError& e) {
+        ::PostMessageW(self, UM_STORE_FAILURE, static_cast<WPARAM>(e.fault), 0);
+    });
     m_link.SetObserver(this);
     m_link.SetDatabaseSwitch(this);
     m_link.SetTaskQueue(&m_tasks);
@@ -401,8 +406,20 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         OnTrayNotify(lParam);
         return 1;
     case UM_DATABASE_REPORT:
+        if (!m_connectionKnown) {
+            m_databaseReportWaiting = true;
+            return 1;
+        }
         ReportDatabaseRecovery();
         return 1;
+    case UM_STORE_FAILURE:
+        ReportStoreFailure(static_cast<int>(wParam));
+        return 1;
+    case UM_BROKEN_FILE: {
+        std::unique_ptr<CString> path(reinterpret_cast<CString*>(lParam));
+        if (path) ShowBrokenFile(*path);
+        return 1;
+    }
     case UM_REMOTE_EXIT:
         if (wParam == kRemoteExitCode) ExitSequence();
         return 1;
@@ -843,6 +860,16 @@ void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
     CloseAllPopups();
     for (auto& p : m_pages) p->OnConnectionChanged(connected, present);
     ShowProductCaption();
+    if (!m_connectionKnown) {
+        m_connectionKnown = true;
+        // Told after the pages have shown the new state.
+        if (m_databaseReportWaiting) PostMessageW(UM_DATABASE_REPORT, 0, 0);
+        m_databaseReportWaiting = false;
+        for (const int fault : m_storeFaultsWaiting) PostMessageW(UM_STORE_FAILURE, static_cast<WPARAM>(fault), 0);
+        m_storeFaultsWaiting.clear();
+        for (const CString& path : m_brokenFilesWaiting) ReportBrokenProgramFile(path);
+        m_brokenFilesWaiting.clear();
+    }
     const bool receiver = m_connectionMode.load() == 1 || m_connectionMode.load() == 2;
     if (connected && (present || !receiver)) {
         if (m_status) m_status->SetTitle(Text(60));
@@ -902,8 +929,11 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     store.OpenDatabase(folder, keyboardName);
     const RecoveryReport report = store.TakeRecovery();
     if (report.outcome != DatabaseRecovery::None) {
-        // Told once, after the window is up.
-        m_recovery = std::make_unique<RecoveryReport>(report);
+        // Told once, after the window has learned the keyboard's state.
+        {
+            std::lock_guard<std::mutex> recoveryLock(m_recoveryLock);
+            m_recovery = std::make_unique<RecoveryReport>(report);
+        }
         PostMessageW(UM_DATABASE_REPORT, 0, 0);
     }
     if (!m_rules && m_customKeyPage) {
@@ -929,8 +959,63 @@ void KeyboardDlg::RenameDefaultProfiles() {
     }
 }
 
+namespace {
+
+// The language file's words for why a change was not kept.
+int StoreFaultText(StoreFault fault) {
+    switch (fault) {
+        case StoreFault::DiskFull: return 563;
+        case StoreFault::ReadOnly: return 564;
+        case StoreFault::Permission: return 565;
+        case StoreFault::Busy: return 566;
+        case StoreFault::Damaged: return 568;
+        default: return 567;
+    }
+}
+
+}  // namespace
+
+void KeyboardDlg::ReportBrokenProgramFile(const CString& path) {
+    // Called where the files are read (start-up, the worker): shown on the UI thread.
+    auto* copy = new CString(path);
+    if (!PostMessageW(UM_BROKEN_FILE, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+}
+
+void KeyboardDlg::ShowBrokenFile(const CString& path) {
+    if (!m_connectionKnown) {
+        if (std::find(m_brokenFilesWaiting.begin(), m_brokenFilesWaiting.end(), path) == m_brokenFilesWaiting.end())
+            m_brokenFilesWaiting.push_back(path);
+        return;
+    }
+    if (std::find(m_brokenFilesTold.begin(), m_brokenFilesTold.end(), path) != m_brokenFilesTold.end()) return;
+    m_brokenFilesTold.push_back(path);
+    CString text;
+    text.Format(Text(569).c_str(), CString::FromUtf8(platform::NativePath(path)).c_str());
+    ::ShowMessageBox(m_hWnd, Manager::GetDeviceName(), text, kBoxOneButton);
+}
+
+void KeyboardDlg::ReportStoreFailure(int fault) {
+    if (!m_connectionKnown) {
+        if (std::find(m_storeFaultsWaiting.begin(), m_storeFaultsWaiting.end(), fault) == m_storeFaultsWaiting.end())
+            m_storeFaultsWaiting.push_back(fault);
+        return;
+    }
+    if (std::find(m_storeFaultsTold.begin(), m_storeFaultsTold.end(), fault) != m_storeFaultsTold.end()) return;
+    m_storeFaultsTold.push_back(fault);
+    // What the pages show may not have been kept: they show the stored
+    // state again, so the user sees what will still be there after a restart.
+    if (m_rules) m_profileHooks->ShowProfileKeys(m_rules->CurrentProfile());
+    CString text;
+    text.Format(Text(562).c_str(), Text(StoreFaultText(static_cast<StoreFault>(fault))).c_str());
+    ::ShowMessageBox(m_hWnd, Manager::GetDeviceName(), text, kBoxOneButton);
+}
+
 void KeyboardDlg::ReportDatabaseRecovery() {
-    std::unique_ptr<RecoveryReport> report = std::move(m_recovery);
+    std::unique_ptr<RecoveryReport> report;
+    {
+        std::lock_guard<std::mutex> lock(m_recoveryLock);
+        report = std::move(m_recovery);
+    }
     if (!report) return;
     CString text;
     if (report->outcome == DatabaseRecovery::Recovered)
@@ -1052,6 +1137,7 @@ void KeyboardDlg::DestroyDialog() {
     m_destroyed = true;
     m_stopping = true;
     m_readyHwnd = nullptr;
+    ProfileStore::Instance().SetFailureListener(nullptr);
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

@@ -161,6 +161,7 @@ public:
     void ShowVersionLabel(const CString& text) override;
     void ShowNotice(const CString& text) override;
     void SetTabVisible(int tabId, bool visible) override;
+    void ReportBrokenProgramFile(const CString& path) override;
 
     // ---- IDatabaseSwitch ----
     void SwitchDatabase(const CString& keyboardName) override;
@@ -186,6 +187,12 @@ public:
     static constexpr UINT UM_DEVICE_CHANGE = WM_APP + 0x121;
     // The store met a damaged database: the user is told once.
     static constexpr UINT UM_DATABASE_REPORT = WM_APP + 0x122;
+    // A store operation failed for a reason the user must hear of (wParam:
+    // the StoreFault): told once per reason, then the pages show what is stored.
+    static constexpr UINT UM_STORE_FAILURE = WM_APP + 0x123;
+    // A program file is broken (lParam: a heap CString with its path, which
+    // the handler frees): told once per file.
+    static constexpr UINT UM_BROKEN_FILE = WM_APP + 0x124;
 
 protected:
     // CThreadBasic: one worker step.
@@ -222,6 +229,7 @@ private:
     void NameUnlabelledControls();
     void FinishBusyTask(int code);
     void ReportDatabaseRecovery();
+    void ReportStoreFailure(int fault);
     void EndProcess(int code);
     // Default profile names of another language take the current one's word.
     void RenameDefaultProfiles();
@@ -266,6 +274,16 @@ private:
     std::atomic<bool> m_exiting{false};
     std::atomic<HWND> m_readyHwnd{nullptr};
     std::unique_ptr<RecoveryReport> m_recovery;
+    std::mutex m_recoveryLock;  // m_recovery: set where the database is switched, taken on the UI thread
+    // The window closes every popup when it learns the keyboard's state;
+    // reports that come before that wait for it, or they would vanish.
+    bool m_connectionKnown = false;
+    bool m_databaseReportWaiting = false;
+    std::vector<int> m_storeFaultsWaiting;
+    std::vector<int> m_storeFaultsTold;
+    std::vector<CString> m_brokenFilesWaiting;
+    std::vector<CString> m_brokenFilesTold;
+    void ShowBrokenFile(const CString& path);
 
     std::vector<std::unique_ptr<KeyboardPage>> m_pages;
     CustomKeyPage* m_customKeyPage = nullptr;

@@ -14,6 +14,7 @@
 #include "app/program_messages.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "store/settings.h"
 #include "tavri/host.h"
@@ -128,11 +129,10 @@ int RunStartup(int argc, char** argv) {
     if (options.quit) {
         // A copy that is busy (or still starting) may not answer at once;
         // while its socket is there it is asked again for a few seconds.
-        const std::string socket = platform::RuntimeFolder() + "/" + platform::SafeFileName(name) + ".sock";
         bool sent = false;
         for (int attempt = 0; attempt < 25 && !sent; ++attempt) {
             sent = platform::SingleInstance::PostMessage(name, UM_REMOTE_EXIT, kRemoteExitCode, 0);
-            if (sent || access(socket.c_str(), F_OK) != 0) break;
+            if (sent || platform::SingleInstance::RunningSocket(name).empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         if (!sent) std::fprintf(stderr, "keyloom: no running copy to end\n");
@@ -155,6 +155,9 @@ int RunStartup(int argc, char** argv) {
 
     // 8. Database folder; a failure shows up later when the store opens.
     CreateFolderPath(GetUserDataFolder() + L"db");
+
+    // No session bus daemon may be started on our behalf and left running.
+    platform::DisableSessionBusAutolaunch();
 
     // 5, 9. The window host stands in for GDI+, COM and OLE.
     if (!HostInitialize(argc, argv)) {

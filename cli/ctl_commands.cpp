@@ -27,7 +27,6 @@ namespace ctl {
 namespace {
 
 constexpr int kMaxKeyCode = 255;
-constexpr int kFnKeyCode = 255;
 constexpr int kMaxKind = 12;
 using keys::kKindDisabled;
 using keys::kKindMacro;
@@ -146,7 +145,7 @@ void ProfileAdd(Call& c) {
         rules.AddProfileEntry();
         if (c.s.ProfileList().GetCount() > before) id = c.s.ProfileList().GetItemData(before);
     }
-    if (id <= 0) throw Failure{"the profile could not be added"};
+    if (id <= 0) c.s.StoreFailed("the profile could not be added");
     c.s.Commit();
     c.out << id << '\n';
 }
@@ -157,7 +156,7 @@ void ProfileRename(Call& c) {
     ProfileStore& store = c.s.Store();
     if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
     CheckName(name);
-    if (!store.RenameProfile(id, name)) throw Failure{"the profile could not be renamed"};
+    if (!store.RenameProfile(id, name)) c.s.StoreFailed("the profile could not be renamed");
     c.s.Commit();
 }
 
@@ -171,7 +170,7 @@ void ProfileDelete(Call& c) {
     if (position < 0) throw Failure{"no profile with id " + std::to_string(id)};
     if (list.GetCount() <= 1) throw Failure{"the last profile cannot be deleted"};
     const bool wasActive = c.s.ActiveProfile() == id;
-    if (!store.DeleteProfile(id)) throw Failure{"the profile could not be deleted"};
+    if (!store.DeleteProfile(id)) c.s.StoreFailed("the profile could not be deleted");
     // The key page then shows the entry before it (or the new first); that
     // one becomes the active profile, so that there always is one.
     if (wasActive) store.SetActiveProfile(list.GetItemData(position > 0 ? position - 1 : 1));
@@ -182,7 +181,7 @@ void ProfileSwitch(Call& c) {
     const int id = IdArg(c.o.args[0], "ID");
     ProfileStore& store = c.s.Store();
     if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
-    if (!store.SetActiveProfile(id)) throw Failure{"the profile could not be made active"};
+    if (!store.SetActiveProfile(id)) c.s.StoreFailed("the profile could not be made active");
     c.s.Commit();
 }
 
@@ -210,15 +209,15 @@ void KeySet(Call& c) {
     const std::optional<int> profileArg = OptionInt(c.o, "profile", 1, INT_MAX);
     const int layer = OptionInt(c.o, "layer", 0, INT_MAX).value_or(0);
 
-    if (key == kFnKeyCode) throw Failure{"the Fn key (255) cannot be assigned"};
-    const int profile = ResolveProfile(c.s, profileArg);
-    ProfileStore& store = c.s.Store();
     KeyAssignmentRow row;
-    row.profile = profile;
     row.fnLayer = layer;
     row.keyCode = key;
     row.macroType = kind;
     row.macroValue = value;
+    // The rules imports follow too.
+    if (const std::string problem = KeyAssignmentProblem(row); !problem.empty()) throw Failure{problem};
+    row.profile = ResolveProfile(c.s, profileArg);
+    ProfileStore& store = c.s.Store();
     // Without DESC, the text the key page would give it.
     if (desc) {
         row.macroDesc = *desc;
@@ -233,7 +232,7 @@ void KeySet(Call& c) {
         if (!desc) row.macroDesc = macro.name;
     }
     int newId = 0;
-    if (!store.TrySaveKeyAssignment(row, newId)) throw Failure{"the key assignment could not be stored"};
+    if (!store.TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be stored");
     c.s.Commit();
 }
 
@@ -245,7 +244,7 @@ void KeyReset(Call& c) {
     row.profile = profile;
     row.keyCode = key;  // kind 0, value 0: the row goes and nothing is stored
     int newId = 0;
-    if (!c.s.Store().TrySaveKeyAssignment(row, newId)) throw Failure{"the key assignment could not be removed"};
+    if (!c.s.Store().TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be removed");
     c.s.Commit();
 }
 
@@ -268,14 +267,14 @@ void MacroAdd(Call& c) {
     CheckName(name);
     ProfileStore& store = c.s.Store();
     const int id = store.CreateMacro(name);
-    if (id <= 0) throw Failure{"the macro could not be added"};
+    if (id <= 0) c.s.StoreFailed("the macro could not be added");
     if (times || delayType || delayTime) {
         MacroRow row;
         store.GetMacro(id, row);
         row.playTimes = times.value_or(row.playTimes);
         row.delayType = delayType.value_or(row.delayType);
         row.delayTime = delayTime.value_or(row.delayTime);
-        if (!store.UpdateMacroPlayback(row)) throw Failure{"the macro could not be added"};
+        if (!store.UpdateMacroPlayback(row)) c.s.StoreFailed("the macro could not be added");
     }
     c.s.Commit();
     c.out << id << '\n';
@@ -312,7 +311,7 @@ void MacroAddStep(Call& c) {
     step.value = value;
     step.delayTime = delay;
     step.desc = desc;
-    if (store.AddMacroRecord(step) <= 0) throw Failure{"the step could not be added"};
+    if (store.AddMacroRecord(step) <= 0) c.s.StoreFailed("the step could not be added");
     c.s.Commit();
 }
 
@@ -370,7 +369,7 @@ void LightSet(Call& c) {
         if (key == "color") row.colorValue = v;
     }
     if (!values.empty() && !store.UpdateLightSetting(commands::kLightingProfile, mode, row))
-        throw Failure{"the light mode could not be stored"};
+        c.s.StoreFailed("the light mode could not be stored");
     c.s.Commit();
     if (option) c.s.SetLightOption(*option);
 }
@@ -382,7 +381,7 @@ void LightMode(Call& c) {
     LightSettingRow row;
     if (!store.GetLightSetting(commands::kLightingProfile, mode, row))
         throw Failure{"no light mode " + std::to_string(mode)};
-    if (!store.SetActiveLightMode(commands::kLightingProfile, mode)) throw Failure{"the light mode could not be chosen"};
+    if (!store.SetActiveLightMode(commands::kLightingProfile, mode)) c.s.StoreFailed("the light mode could not be chosen");
     c.s.Commit();
 }
 
@@ -416,7 +415,7 @@ void CustomColors(Call& c) {
         r.profile = commands::kLightingProfile;
         r.lightId = kCustomLightSet;
     }
-    if (!store.DeleteCustomKeyLights()) throw Failure{"the custom colours could not be stored"};
+    if (!store.DeleteCustomKeyLights()) c.s.StoreFailed("the custom colours could not be stored");
     store.SaveKeyLights(rows);
     c.s.Commit();
 }
@@ -505,12 +504,19 @@ std::string StatusText(ExchangeStatus s) {
     switch (s) {
         case ExchangeStatus::Ok: return "ok";
         case ExchangeStatus::Missing: return "no such file";
-        case ExchangeStatus::Unreadable: return "the file cannot be read";
+        case ExchangeStatus::Unreadable: return "the file cannot be read (an input/output error)";
         case ExchangeStatus::NotXml: return "the file is not XML";
         case ExchangeStatus::WrongRoot: return "the file is not of this kind";
         case ExchangeStatus::TooLarge: return "the file holds more than is allowed";
         case ExchangeStatus::WriteFailed: return "the database refused the file's rows";
         case ExchangeStatus::UnknownMacro: return "a key runs a macro the file does not hold";
+        case ExchangeStatus::NotAFile: return "not a regular file";
+        case ExchangeStatus::Denied: return "permission denied";
+        case ExchangeStatus::FileTooLarge:
+            return "the file is too large (more than " + std::to_string(kMaxExchangeFileBytes >> 20) + " MB)";
+        case ExchangeStatus::BadValue: return "a key item holds a value a key may not have";
+        case ExchangeStatus::ProfileLimit:
+            return "there are already " + std::to_string(ProfileRules::kMaxProfiles) + " profiles";
     }
     return "unknown error";
 }
@@ -531,6 +537,7 @@ void ImportProfile(Call& c) {
     ProfileStore& store = c.s.Store();
     ProfileImportResult result;
     const ExchangeStatus status = ImportProfileFile(store, path, result);
+    if (status == ExchangeStatus::WriteFailed) c.s.StoreFailed(c.o.args[0] + ": " + StatusText(status));
     if (status != ExchangeStatus::Ok) throw Failure{c.o.args[0] + ": " + StatusText(status)};
     // As the key page adopts it: the new profile becomes the active one.
     store.SetActiveProfile(result.profileId);
@@ -552,6 +559,7 @@ void ImportMacro(Call& c) {
     const CString path = Text(c.o.args[0]);
     MacroImportResult result;
     const ExchangeStatus status = ImportMacroFile(c.s.Store(), path, result);
+    if (status == ExchangeStatus::WriteFailed) c.s.StoreFailed(c.o.args[0] + ": " + StatusText(status));
     if (status != ExchangeStatus::Ok) throw Failure{c.o.args[0] + ": " + StatusText(status)};
     c.s.Commit();
     c.out << result.macroId << '\n';

@@ -72,13 +72,12 @@ void MessageRecorder::ShowSystemMessage(const CString& caption, const CString& t
 Session::Session(const Options& options) : opts_(options) {}
 
 Session::~Session() {
-    // Whatever a failed command wrote is undone; a database it created goes.
+    // Whatever a failed command wrote is undone. A database file it created
+    // stays (holding the tables only): another program may have opened it
+    // meanwhile, and its writes would go into a deleted file.
     tx_.reset();
     commands_.reset();
-    if (storeOpen_) {
-        store_.CloseDatabase();
-        if (!committed_ && !dbExisted_) store_.DeleteDatabaseFile(GetUserDataFolder(), Keyboard().name);
-    }
+    if (storeOpen_) store_.CloseDatabase();
 }
 
 const ConfigDescription& Session::Config() {
@@ -127,7 +126,6 @@ ProfileStore& Session::Store() {
     const CString folder = GetUserDataFolder();
     CreateFolderPath(folder + L"db");
     const std::string path = ProfileStore::BuildDatabasePath(folder, name);
-    dbExisted_ = platform::FileExists(path);
     store_.SetDeviceType(opts_.deviceType);
     storeOpen_ = true;  // from here on the destructor cleans up
     const bool opened = store_.OpenDatabase(folder, name);
@@ -140,12 +138,19 @@ ProfileStore& Session::Store() {
     if (recovery.outcome == DatabaseRecovery::Failed)
         throw Failure{"the database " + path + " cannot be used (" + recovery.problem + ")" +
                       (recovery.keptPath.empty() ? std::string() : "; it is kept as " + recovery.keptPath)};
-    if (!opened) throw Failure{"cannot open the database " + path};
+    if (!opened) StoreFailed("cannot open the database " + path);
+    // The whole command is one write transaction: what it checks (a profile,
+    // a macro) stays so until it commits, and other programs wait for it.
     tx_ = std::make_unique<ProfileStore::Transaction>(store_);
+    if (!tx_->Active()) {
+        // A file that cannot be written can still be read.
+        if (store_.LastError().fault != StoreFault::ReadOnly) StoreFailed("cannot use the database " + path);
+        tx_ = std::make_unique<ProfileStore::Transaction>(store_, ProfileStore::Transaction::Mode::Read);
+    }
     rules_ = std::make_unique<ProfileRules>(store_, profiles_, prompt_, hooks_);
     // A database without profiles gets the three defaults, and one without an
     // active profile its first, as the key page does on showing them.
-    rules_->BuildProfileList();
+    if (!rules_->BuildProfileList()) StoreFailed("cannot read the profiles of " + path);
     return store_;
 }
 
@@ -261,10 +266,19 @@ void Session::SetLightOption(int option) {
     if (!ini.Save(OptionFile())) throw Failure{"cannot write " + OptionFile()};
 }
 
+void Session::StoreFailed(const std::string& what) {
+    const StoreError e = store_.LastError();
+    std::string message = what;
+    if (e.fault != StoreFault::None) {
+        message += ": " + DescribeStoreFault(e.fault);
+        if (!e.text.empty()) message += " (" + e.text + ")";
+    }
+    throw Failure{message};
+}
+
 void Session::Commit() {
-    if (tx_ && !tx_->Commit()) throw Failure{"the database could not be written"};
+    if (tx_ && !tx_->Commit()) StoreFailed("the database could not be written");
     tx_.reset();
-    committed_ = true;
 }
 
 std::vector<std::string> Session::TraceLines() const {

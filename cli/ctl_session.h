@@ -101,6 +101,9 @@ public:
     // Makes the database's changes stand; until then they are undone when
     // the session ends. Throws Failure when the write fails.
     void Commit();
+    // Throws Failure with `what` and the store's last fault (full disk,
+    // read-only, locked too long ...).
+    [[noreturn]] void StoreFailed(const std::string& what);
     // The record of every transfer since the keyboard was scanned, formatted.
     std::vector<std::string> TraceLines() const;
 
@@ -117,8 +120,6 @@ private:
 
     ProfileStore store_;
     bool storeOpen_ = false;
-    bool dbExisted_ = false;
-    bool committed_ = false;
     std::unique_ptr<ProfileStore::Transaction> tx_;
     MemoryEntryList profiles_;
     MessageRecorder prompt_;

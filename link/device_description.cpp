@@ -1,5 +1,7 @@
 #include "link/device_description.h"
 
+#include <array>
+
 #include <climits>
 #include <cwctype>
 
@@ -216,6 +218,7 @@ bool ReadLayoutDocument(xml::XmlDocument& doc, KeyboardLayout& layout, int profi
         }
         if (doc.IntoElem()) {
             if (doc.FindElem(L"KeyItems") && doc.IntoElem()) {
+                std::array<std::array<bool, kMatrixColumns>, kMatrixRows> cellTaken{};
                 while (doc.FindElem(L"key")) {
                     LayoutKey key;
                     key.item.code = Hex(doc.GetAttrib(L"code"));
@@ -230,7 +233,13 @@ bool ReadLayoutDocument(xml::XmlDocument& doc, KeyboardLayout& layout, int profi
                     layout.lightIndexByCode[key.item.code] = key.keyIndex;
                     int row = 0;
                     int column = 0;
-                    if (ParseRowCol(Attr(doc, L"row_col"), row, column)) {
+                    // A matrix cell is one physical switch: the first key
+                    // that names it has it. A later key naming the same cell
+                    // keeps its picture and codes but no cell, so neither key
+                    // is given the other's colour or state.
+                    if (ParseRowCol(Attr(doc, L"row_col"), row, column) &&
+                        !cellTaken[static_cast<size_t>(row)][static_cast<size_t>(column)]) {
+                        cellTaken[static_cast<size_t>(row)][static_cast<size_t>(column)] = true;
                         key.row = row;
                         key.column = column;
                         layout.keyMatrix[static_cast<size_t>(row)][static_cast<size_t>(column)] =

@@ -168,6 +168,9 @@ public:
     virtual void ShowFirmwareUpdate(bool visible) { (void)visible; }
     // Lighting page slider maxima.
     virtual void SetLightSliderMaxima(int brightnessMax, int speedMax) { (void)brightnessMax, (void)speedMax; }
+    // A program file (config.xml, a layout) is missing, does not parse or
+    // lacks its root element; `path` as the program names it.
+    virtual void ReportBrokenProgramFile(const CString& path) { (void)path; }
     // Keyboard pictures; `picture` is the feature bit that selects it
     // (kFeatureKeyPage, kFeatureLightingPage, kFeatureThirdPicture).
     virtual void ClearKeyItems(int picture) { (void)picture; }

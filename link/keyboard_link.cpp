@@ -46,8 +46,11 @@ void KeyboardLink::LoadDeviceDescription() {
         CString path;
         path.Format(L"%s\\config.xml", Folder().c_str());
         // A missing or broken file leaves both lists empty; the layout of
-        // 201 is still tried and notifications still registered.
-        if (doc.Load(path)) ReadConfigDocument(doc, config, observer_, &manager_);
+        // 201 is still tried and notifications still registered, and the
+        // user is told which file is at fault.
+        if (!doc.Load(path) || !ReadConfigDocument(doc, config, observer_, &manager_)) {
+            if (observer_) observer_->ReportBrokenProgramFile(path);
+        }
     }
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -81,8 +84,11 @@ void KeyboardLink::LoadLayout(int deviceType) {
     xml::XmlDocument doc;
     CString path;
     path.Format(L"%s\\layouts\\%s.xml", Folder().c_str(), layoutName.c_str());
-    if (!doc.Load(path)) return;
-    ReadLayoutDocument(doc, layout_, window_ ? window_->currentProfile.load() : 0, observer_);
+    // Only a keyboard the configuration names has a layout to miss.
+    if (layoutName.empty()) return;
+    if (!doc.Load(path) || !ReadLayoutDocument(doc, layout_, window_ ? window_->currentProfile.load() : 0, observer_)) {
+        if (observer_) observer_->ReportBrokenProgramFile(path);
+    }
 }
 
 void KeyboardLink::ScanDevices() {

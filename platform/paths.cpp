@@ -75,8 +75,17 @@ std::string ConfigHome() {
 
 std::string RuntimeFolder() {
     const std::string v = Env("XDG_RUNTIME_DIR");
-    if (!v.empty() && v[0] == '/' && IsDirectory(v)) return v;
-    // Without a runtime folder, a per-user folder that only its owner may use.
+    struct stat st {};
+    // A folder made by someone else, or one this user may not write (mode
+    // 0500), cannot hold the lock: the private folder is used instead.
+    if (!v.empty() && v[0] == '/' && stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        access(v.c_str(), W_OK | X_OK) == 0)
+        return v;
+    return PrivateRuntimeFolder();
+}
+
+std::string PrivateRuntimeFolder() {
+    // A per-user folder that only its owner may use.
     const std::string dir = "/tmp/keyloom-" + std::to_string(getuid());
     mkdir(dir.c_str(), 0700);
     struct stat st {};

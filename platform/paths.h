@@ -24,8 +24,12 @@ std::string HomeFolder();
 std::string DataHome();
 // $XDG_CONFIG_HOME or ~/.config, no trailing slash.
 std::string ConfigHome();
-// $XDG_RUNTIME_DIR, or a private folder under /tmp when it is unset.
+// $XDG_RUNTIME_DIR when it is usable (an absolute path to a folder this user
+// owns and may write), else PrivateRuntimeFolder().
 std::string RuntimeFolder();
+// /tmp/keyloom-<uid>, made with mode 0700 when missing; "/tmp" when that
+// name is taken by something that is not this user's folder.
+std::string PrivateRuntimeFolder();
 // The system's temporary folder, with a trailing slash.
 std::string TempFolder();
 

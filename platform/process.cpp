@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 extern char** environ;
 
@@ -52,6 +55,17 @@ std::string ExecutablePath() {
     char buf[PATH_MAX + 1];
     const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool DisableSessionBusAutolaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return false;
+    // libdbus looks for the user bus here before it autolaunches one.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st {};
+        if (stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return false;
+    }
+    return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1) == 0;
 }
 
 }  // namespace platform

@@ -19,4 +19,11 @@ bool ShellOpen(const std::string& target);
 // The running executable's full path.
 std::string ExecutablePath();
 
+// When no session bus can be reached without starting one (no
+// DBUS_SESSION_BUS_ADDRESS and no $XDG_RUNTIME_DIR/bus socket), sets
+// DBUS_SESSION_BUS_ADDRESS to "disabled:" for this process and the programs it
+// starts: otherwise the window system's accessibility bridge would have
+// libdbus autolaunch a bus daemon that outlives the program. True when it did.
+bool DisableSessionBusAutolaunch();
+
 }  // namespace platform

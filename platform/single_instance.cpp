@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -31,11 +33,50 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
 
 std::string FolderOr(const std::string& folder) { return folder.empty() ? RuntimeFolder() : folder; }
 
+// Every folder a running copy may have put its lock in: $XDG_RUNTIME_DIR
+// whenever it is a folder (even one this copy could not use: the first copy
+// may have been able to), and the private folder (used by a copy that found
+// no usable runtime folder, which may have appeared since).
+std::vector<std::string> InstanceFolders() {
+    std::vector<std::string> folders;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && IsDirectory(runtime)) folders.emplace_back(runtime);
+    const std::string fallback = PrivateRuntimeFolder();
+    if (folders.empty() || folders[0] != fallback) folders.push_back(fallback);
+    return folders;
+}
+
+// True when another process holds the lock file's flock.
+bool LockHeld(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace
+
+std::string SingleInstance::RunningSocket(const std::string& name) {
+    for (const std::string& folder : InstanceFolders()) {
+        const std::string base = folder + "/" + SafeFileName(name);
+        if (LockHeld(base + ".lock")) return base + ".sock";
+    }
+    return {};
+}
 
 SingleInstance::~SingleInstance() { Release(); }
 
 SingleInstance::Role SingleInstance::Acquire(const std::string& name, const std::string& folder) {
+    // One rule for every copy: a lock held in any folder a copy may use
+    // means a copy runs; otherwise this one takes it in RuntimeFolder().
+    if (folder.empty()) {
+        const std::string running = RunningSocket(name);
+        if (!running.empty()) {
+            socketPath_ = running;
+            return Role::Secondary;
+        }
+    }
     const std::string dir = FolderOr(folder);
     const std::string base = dir + "/" + SafeFileName(name);
     lockPath_ = base + ".lock";
@@ -163,15 +204,23 @@ bool SingleInstance::Send(const std::string& socketPath, const std::string& line
     return ok;
 }
 
+std::string SingleInstance::SocketFor(const std::string& name, const std::string& folder) {
+    if (folder.empty()) {
+        const std::string running = RunningSocket(name);
+        if (!running.empty()) return running;
+    }
+    return FolderOr(folder) + "/" + SafeFileName(name) + ".sock";
+}
+
 bool SingleInstance::SendActivate(const std::string& name, const std::string& folder) {
-    return Send(FolderOr(folder) + "/" + SafeFileName(name) + ".sock", "activate\n");
+    return Send(SocketFor(name, folder), "activate\n");
 }
 
 bool SingleInstance::PostMessage(const std::string& name, std::uint32_t message, std::uint64_t wParam,
                                  std::int64_t lParam, const std::string& folder) {
     const std::string line = "post " + std::to_string(message) + " " + std::to_string(wParam) + " " +
                              std::to_string(lParam) + "\n";
-    return Send(FolderOr(folder) + "/" + SafeFileName(name) + ".sock", line);
+    return Send(SocketFor(name, folder), line);
 }
 
 }  // namespace platform

@@ -33,7 +33,11 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Takes the lock for `name` in `folder` (RuntimeFolder() when empty). As
+    // Takes the lock for `name` in `folder`. Without a folder, one rule that
+    // every copy follows: when a copy holds the lock in $XDG_RUNTIME_DIR or
+    // in the private fallback folder, this one is secondary; otherwise it
+    // takes the lock in RuntimeFolder(). So a runtime folder made (or made
+    // unusable) after the first copy started does not hide it. As
     // primary the socket is bound at once so that a later copy can reach it
     // even while this one is still starting.
     Role Acquire(const std::string& name, const std::string& folder = {});
@@ -49,6 +53,10 @@ public:
 
     const std::string& SocketPath() const { return socketPath_; }
 
+    // The socket of the copy holding the lock for `name` in any folder a
+    // copy may use; empty when none holds it.
+    static std::string RunningSocket(const std::string& name);
+
     // From a secondary copy: true when the primary accepted the message.
     static bool SendActivate(const std::string& name, const std::string& folder = {});
     static bool PostMessage(const std::string& name, std::uint32_t message, std::uint64_t wParam,
@@ -58,6 +66,7 @@ private:
     void Listen();
     void Serve(int client);
     static bool Send(const std::string& socketPath, const std::string& line);
+    static std::string SocketFor(const std::string& name, const std::string& folder);
 
     int lockFd_ = -1;
     int listenFd_ = -1;

@@ -1,6 +1,10 @@
 #include "store/exchange.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <fstream>
@@ -56,25 +60,65 @@ void AddStepItems(xml::XmlDocument& doc, ProfileStore& store, int macroId) {
     }
 }
 
+ExchangeStatus StatusOfErrno(int e) {
+    if (e == ENOENT || e == ENOTDIR) return ExchangeStatus::Missing;
+    if (e == EACCES || e == EPERM) return ExchangeStatus::Denied;
+    return ExchangeStatus::Unreadable;
+}
+
 ExchangeStatus ReadExchangeFile(const CString& path, std::string& bytes) {
     const std::string native = platform::NativePath(path);
+    // Opened without blocking, so a pipe with no writer cannot hang the
+    // import; what was opened is then checked to be a regular file.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ENXIO || (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) return ExchangeStatus::NotAFile;
+        return StatusOfErrno(errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ExchangeStatus::Missing;
-    if (static_cast<unsigned long long>(st.st_size) > kMaxExchangeFileBytes) return ExchangeStatus::Unreadable;
-    std::ifstream in(native, std::ios::binary);
-    if (!in) return ExchangeStatus::Unreadable;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return ExchangeStatus::Unreadable;
-    bytes = buf.str();
-    // The file may have grown since stat.
-    if (bytes.size() > kMaxExchangeFileBytes) return ExchangeStatus::Unreadable;
+    if (fstat(fd, &st) != 0) return StatusOfErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ExchangeStatus::NotAFile;
+    if (static_cast<unsigned long long>(st.st_size) > kMaxExchangeFileBytes) return ExchangeStatus::FileTooLarge;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return StatusOfErrno(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+        // The file may have grown since it was looked at.
+        if (bytes.size() > kMaxExchangeFileBytes) return ExchangeStatus::FileTooLarge;
+    }
     return ExchangeStatus::Ok;
 }
 
 }  // namespace
 
 // ---- files ------------------------------------------------------------------
+
+std::string KeyAssignmentProblem(const KeyAssignmentRow& row) {
+    constexpr int kFnKeyCode = 255;
+    constexpr int kMaxKind = 12;
+    constexpr int kKindShortcut = 7;
+    constexpr int kShortcuts = 15;
+    if (row.keyCode == kFnKeyCode) return "the Fn key (255) cannot be assigned";
+    if (row.keyCode < 0 || row.keyCode > kFnKeyCode)
+        return "key code " + std::to_string(row.keyCode) + " is outside 1 to 254";
+    if (row.macroType < 0 || row.macroType > kMaxKind)
+        return "function kind " + std::to_string(row.macroType) + " is outside 0 to 12";
+    if (row.macroType == kKindShortcut && (row.macroValue < 1 || row.macroValue > kShortcuts))
+        return "shortcut " + std::to_string(row.macroValue) + " is outside 1 to 15";
+    if (row.fnLayer < 0) return "Fn layer " + std::to_string(row.fnLayer) + " is below 0";
+    return {};
+}
 
 ExchangeStatus ParseProfileDocument(const std::string& bytes, ProfileFileData& out) {
     out = ProfileFileData();
@@ -256,7 +300,17 @@ ExchangeStatus ImportProfileData(ProfileStore& store, const std::string& bytes, 
     if (const ExchangeStatus s = ParseProfileDocument(bytes, file); s != ExchangeStatus::Ok) return s;
     ProfileImportResult done;  // handed out only once everything is committed
 
+    // Checked as keyloomctl's key-set checks them: an Fn key, a key code or a
+    // kind the keyboard does not have would otherwise be uploaded as it is.
+    // Items that store nothing (key code 0, no value) are left to the write.
+    for (const KeyAssignmentRow& item : file.items)
+        if (item.keyCode != 0 && (item.macroValue != 0 || item.macroValue2 != 0) && !KeyAssignmentProblem(item).empty())
+            return ExchangeStatus::BadValue;
+
     ProfileStore::Transaction tx(store);
+    std::vector<ProfileRow> profiles;
+    if (!store.ReadProfiles(profiles)) return ExchangeStatus::WriteFailed;
+    if (profiles.size() >= static_cast<size_t>(ProfileRules::kMaxProfiles)) return ExchangeStatus::ProfileLimit;
     std::vector<MacroRow> before;
     store.ListMacros(before);
     std::map<int, CString> existing;
@@ -369,7 +423,7 @@ bool ImportProfile(ProfileRules& rules, EntryList& macros, FileChooser& files) {
     if (!files.ChooseFile(FileDialogKind::Open, L"Custom Key (*.xml)", L"*.xml", path)) return false;
     ProfileImportResult result;
     const ExchangeStatus s = ImportProfileFile(rules.Store(), path, result);
-    if (s == ExchangeStatus::Missing) return false;
+    if (s == ExchangeStatus::Missing || s == ExchangeStatus::NotAFile) return false;
     if (s != ExchangeStatus::Ok) return true;  // refused silently, as a file that does not parse
     for (const auto& [name, id] : result.addedMacros) macros.SetCurSel(macros.AddEntry(name, id));
     rules.AdoptProfile(result.profileName, result.profileId);
@@ -392,7 +446,7 @@ bool ImportMacros(ProfileStore& store, EntryList& macros, FileChooser& files) {
     if (!files.ChooseFile(FileDialogKind::Open, L"Macros (*.xml)", L"*.xml", path)) return false;
     MacroImportResult result;
     const ExchangeStatus s = ImportMacroFile(store, path, result);
-    if (s == ExchangeStatus::Missing) return false;
+    if (s == ExchangeStatus::Missing || s == ExchangeStatus::NotAFile) return false;
     if (s == ExchangeStatus::Ok) macros.AddEntry(result.name, result.macroId);
     return true;
 }

@@ -33,14 +33,26 @@ extern const wchar_t* const kExchangeFirstLine;
 
 enum class ExchangeStatus {
     Ok,
-    Missing,      // no such file, or not a regular file
-    Unreadable,   // cannot be read, or larger than kMaxExchangeFileBytes
+    Missing,      // no such file
+    Unreadable,   // the system refused to read it (an I/O error)
     NotXml,       // does not parse
     WrongRoot,    // not a profile (or macro) file
     TooLarge,     // more items, macros or steps than the limits allow
     WriteFailed,  // the database refused a row; nothing was kept
     UnknownMacro, // a key runs a macro that is neither in the file nor in the database
+    NotAFile,     // a folder, a pipe, a device: nothing an export writes
+    Denied,       // this user may not read it
+    FileTooLarge, // larger than kMaxExchangeFileBytes
+    BadValue,     // a key item holds a value a key assignment may not have
+    ProfileLimit, // the database already holds the most profiles the list takes
 };
+
+// Why a key assignment may not be stored, in keyloomctl's words; empty when
+// it may. The same rules hold for `key-set` and for imported key items: a key
+// code from 0 to 254 (0 stores nothing; 255 is the Fn key, which keeps its
+// function), a function kind from 0 to 12, a shortcut numbered 1 to 15 and
+// an Fn layer from 0.
+std::string KeyAssignmentProblem(const KeyAssignmentRow& row);
 
 // ---- files ------------------------------------------------------------------
 

@@ -40,6 +40,18 @@ constexpr int kLightingProfile = 1;
 
 CString DialogText(int number) { return GetLanguageText(L"KB.DIALOG", number); }
 
+namespace {
+
+// A word that becomes part of a stored name. Without it (no usable language
+// file at all) the name would be stored as " 1" for good: the English word
+// stands in.
+CString StoredWord(int number, const wchar_t* english) {
+    CString word = DialogText(number);
+    return word.IsEmpty() ? CString(english) : word;
+}
+
+}  // namespace
+
 // ---- names ------------------------------------------------------------------
 
 const std::array<const wchar_t*, 15>& BlockedWords() {
@@ -124,7 +136,7 @@ int AddDefaultLightSettings(ProfileStore& store, const LightingLayout& layout) {
 
 bool AddDefaultMusicLight(ProfileStore& store, bool rgbKeyboard) {
     if (store.CountMusicLayers() >= 1) return false;
-    const int id = store.AddMusicLayer(DialogText(kTextMusicWord) + L" 1", rgbKeyboard ? 17 : 1);
+    const int id = store.AddMusicLayer(StoredWord(kTextMusicWord, L"Music") + L" 1", rgbKeyboard ? 17 : 1);
     store.SelectMusicLayer();
     return id > 0;
 }
@@ -134,30 +146,50 @@ bool AddDefaultMusicLight(ProfileStore& store, bool rgbKeyboard) {
 ProfileRules::ProfileRules(ProfileStore& store, EntryList& profiles, MessagePrompt& prompt, ProfileHooks& hooks)
     : store_(store), profiles_(profiles), prompt_(prompt), hooks_(hooks) {}
 
-void ProfileRules::BuildProfileList() {
+bool ProfileRules::BuildProfileList() {
     profiles_.ResetContent();
     std::vector<ProfileRow> rows;
-    if (store_.ListProfiles(rows) == 0) {
-        // A new database: three default profiles and the configuration rows.
-        const CString word = DialogText(kTextProfileWord);
-        ProfileRow row;
-        row.name.Format(L"%s 1", word.c_str());
-        const int first = store_.AddProfile(row);
-        store_.SeedConfig();
-        row.name.Format(L"%s 2", word.c_str());
-        store_.AddProfile(row);
-        row.name.Format(L"%s 3", word.c_str());
-        store_.AddProfile(row);
-        store_.SetActiveProfile(first);
-        store_.ListProfiles(rows);
+    int current = 0;
+    bool read = false;
+    {
+        // One write transaction over the reads and the writes that depend
+        // on them: another program (a second window, keyloomctl) cannot
+        // make the defaults or change the active profile in between. On a
+        // file that cannot be written it does not begin; then the reads
+        // still run and the writes fail.
+        ProfileStore::Transaction tx(store_);
+        read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        // A database is new only when its profiles could be read and there
+        // are none: a read that failed (locked too long, unreadable) says
+        // nothing, and seeding then would add a second set of defaults.
+        if (read && rows.empty() && tx.Active()) {
+            const CString word = StoredWord(kTextProfileWord, L"Profile");
+            ProfileRow row;
+            row.name.Format(L"%s 1", word.c_str());
+            const int first = store_.AddProfile(row);
+            store_.SeedConfig();
+            row.name.Format(L"%s 2", word.c_str());
+            store_.AddProfile(row);
+            row.name.Format(L"%s 3", word.c_str());
+            store_.AddProfile(row);
+            store_.SetActiveProfile(first);
+            read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        }
+        if (read && current == 0 && !rows.empty()) {
+            current = rows.front().profile;
+            store_.SetActiveProfile(current);
+        }
+        if (tx.Active() && !tx.Commit()) {
+            // The writes were undone (a full disk, say): show what is stored.
+            read = store_.ReadProfiles(rows) && store_.ReadActiveProfile(current);
+        }
+        if (!read) {
+            rows.clear();
+            current = 0;
+        }
     }
     for (const ProfileRow& r : rows) profiles_.AddEntry(LocalizeProfileName(r.name, CurrentLanguageId), r.profile);
 
-    int current = store_.GetActiveProfile();
-    if (current == 0 && profiles_.GetCount() > 0) {
-        current = profiles_.GetItemData(0);
-        store_.SetActiveProfile(current);
-    }
     window_->currentProfile = current;
     for (int i = 0; i < profiles_.GetCount(); ++i)
         if (profiles_.GetItemData(i) == current) {
@@ -166,6 +198,7 @@ void ProfileRules::BuildProfileList() {
         }
     window_->currentFnLayer = 0;
     hooks_.ShowProfileKeys(window_->currentProfile);
+    return read;
 }
 
 CString ProfileRules::NewProfileName(const CString& base) const { return NewEntryName(profiles_, base); }
@@ -176,7 +209,7 @@ void ProfileRules::AddProfileEntry() {
         return;
     }
     ProfileRow row;
-    row.name = NewProfileName(DialogText(kTextProfileWord));
+    row.name = NewProfileName(StoredWord(kTextProfileWord, L"Profile"));
     const int id = store_.AddProfile(row);
     if (id <= 0) return;
     profiles_.SetCurSel(profiles_.AddEntry(row.name, id));

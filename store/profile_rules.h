@@ -101,7 +101,9 @@ public:
 
     ProfileRules(ProfileStore& store, EntryList& profiles, MessagePrompt& prompt, ProfileHooks& hooks);
 
-    void BuildProfileList();
+    // False when the profiles could not be read (the list then stays empty
+    // and nothing is written); Store().LastError() says why.
+    bool BuildProfileList();
     CString NewProfileName(const CString& base) const;
     void AddProfileEntry();
     void RenameProfileEntry(int position, const CString& text);

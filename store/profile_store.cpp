@@ -327,7 +327,27 @@ ProfileStore& ProfileStore::Instance() {
     return store;
 }
 
-ProfileStore::ProfileStore() = default;
+ProfileStore::ProfileStore() {
+    db_.SetFailureHook([this](const SQLiteDB::Failure& f) {
+        StoreError e;
+        e.code = f.code;
+        e.systemError = f.systemError;
+        e.text = f.text;
+        e.fault = ClassifyStoreResult(f.code, f.systemError);
+        if (e.fault == StoreFault::None || e.fault == StoreFault::Closed || e.fault == StoreFault::Other) return;
+        std::function<void(const StoreError&)> listener;
+        {
+            std::lock_guard<std::mutex> l(listenerLock_);
+            listener = listener_;
+        }
+        if (listener) listener(e);
+    });
+}
+
+void ProfileStore::SetFailureListener(std::function<void(const StoreError&)> listener) {
+    std::lock_guard<std::mutex> l(listenerLock_);
+    listener_ = std::move(listener);
+}
 
 ProfileStore::~ProfileStore() {
     if (open_) db_.Close();
@@ -378,7 +398,20 @@ bool ProfileStore::OpenDatabase(const CString& folder, const CString& keyboardNa
 
 std::string ProfileStore::OpenAndCheck(bool& movable) {
     movable = true;
-    if (access(path_.c_str(), R_OK) != 0) return "the file cannot be read (" + ErrnoText(errno) + ")";
+    // A file this user may not read or write (its mode, another owner, a
+    // folder without access) is not damaged: it stays where it is, and the
+    // open fails with the reason. Only SQLite's own verdict sets a file aside.
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        movable = false;
+        return "it is not a regular file";
+    }
+    if (access(path_.c_str(), R_OK) != 0) {
+        const int e = errno;
+        movable = false;
+        if (e == EACCES || e == EPERM) return "permission denied: this user may not read the file";
+        return ErrnoText(e);
+    }
     // The check looks without touching: read only, so SQLite neither plays a
     // journal back into the file nor deletes one it cannot use.
     std::string problem;
@@ -888,19 +921,46 @@ int ProfileStore::GetSelectedMusicLayer() {
 
 // ---- transactions -----------------------------------------------------------
 
-ProfileStore::Transaction::Transaction(ProfileStore& store) : lock_(store.lock_), db_(store.db_) {
-    begun_ = db_.IsOpen() && db_.Execute("BEGIN") == kSqliteOk;
+namespace {
+
+// BEGIN and END wait up to the busy timeout each time; a writer that holds
+// the lock longer than that gets this many more chances before the
+// operation is reported as failed.
+constexpr int kBusyRetries = 3;
+
+bool IsBusy(int rc) { return (rc & 0xFF) == kSqliteBusy || (rc & 0xFF) == kSqliteLocked; }
+
+int ExecuteRetrying(SQLiteDB& db, const char* text) {
+    int rc = db.Execute(text);
+    for (int attempt = 0; attempt < kBusyRetries && IsBusy(rc); ++attempt) rc = db.Execute(text);
+    return rc;
+}
+
+}  // namespace
+
+ProfileStore::Transaction::Transaction(ProfileStore& store, Mode mode) : lock_(store.lock_), db_(store.db_) {
+    if (!db_.IsOpen()) {
+        beginResult_ = kSqliteMisuse;
+        return;
+    }
+    if (db_.InTransaction()) {
+        joined_ = true;
+        return;
+    }
+    beginResult_ = ExecuteRetrying(db_, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    begun_ = beginResult_ == kSqliteOk;
 }
 
 ProfileStore::Transaction::~Transaction() { Rollback(); }
 
 bool ProfileStore::Transaction::Commit() {
-    // Joined to a transaction the caller already holds: that one decides.
-    if (!begun_) return db_.IsOpen();
+    if (joined_) return true;
+    if (!begun_) return false;
     begun_ = false;
-    if (db_.Execute("END") == kSqliteOk) return true;
-    // END can fail (a locked or full file); the writes must not stay pending
-    // on the connection for whatever runs next.
+    // END waits for the readers of other connections to finish.
+    if (ExecuteRetrying(db_, "END") == kSqliteOk) return true;
+    // END can fail (a full disk, a read-only file); the writes must not stay
+    // pending on the connection for whatever runs next.
     db_.Execute("ROLLBACK");
     return false;
 }
@@ -909,4 +969,82 @@ void ProfileStore::Transaction::Rollback() {
     if (!begun_) return;
     begun_ = false;
     db_.Execute("ROLLBACK");
+}
+
+// ---- outcomes -----------------------------------------------------------------
+
+bool ProfileStore::ReadProfiles(std::vector<ProfileRow>& list) {
+    Guard g(lock_);
+    list.clear();
+    Query q(db_, "SELECT * FROM t_profile_data");
+    int rc;
+    while ((rc = q.Step()) == kSqliteRow) Read(q, list.emplace_back());
+    if (rc == kSqliteDone) return true;
+    list.clear();
+    return false;
+}
+
+bool ProfileStore::ReadActiveProfile(int& id) {
+    Guard g(lock_);
+    id = 0;
+    Query q(db_, "SELECT profile FROM t_profile_data WHERE status = ?");
+    q.Int(1);
+    const int rc = q.Step();
+    if (rc == kSqliteRow) id = q.ColInt(0);
+    return rc == kSqliteRow || rc == kSqliteDone;
+}
+
+StoreError ProfileStore::LastError() const {
+    Guard g(lock_);
+    StoreError e;
+    if (!db_.IsOpen()) {
+        e.code = db_.LastOpenResult();
+        e.systemError = db_.LastOpenSystemError();
+        e.text = db_.LastOpenError();
+        e.fault = e.code == 0 ? StoreFault::Closed : ClassifyStoreResult(e.code, e.systemError);
+        return e;
+    }
+    const SQLiteDB::Failure& f = db_.LastFailure();
+    e.code = f.code;
+    e.systemError = f.systemError;
+    e.text = f.text;
+    e.fault = ClassifyStoreResult(f.code, f.systemError);
+    return e;
+}
+
+StoreFault ClassifyStoreResult(int code, int systemError) {
+    if (systemError == ENOSPC || systemError == EDQUOT) return StoreFault::DiskFull;
+    switch (code & 0xFF) {
+        case kSqliteOk: return StoreFault::None;
+        case kSqliteBusy:
+        case kSqliteLocked: return StoreFault::Busy;
+        case kSqliteReadOnly: return StoreFault::ReadOnly;
+        case kSqliteFull: return StoreFault::DiskFull;
+        case kSqlitePerm:
+        case kSqliteAuth: return StoreFault::Permission;
+        case kSqliteCorrupt:
+        case kSqliteNotADb: return StoreFault::Damaged;
+        case kSqliteMisuse: return StoreFault::Closed;
+        case kSqliteCantOpen:
+        case kSqliteIoErr:
+            if (systemError == EACCES || systemError == EPERM) return StoreFault::Permission;
+            if (systemError == EROFS) return StoreFault::ReadOnly;
+            return (code & 0xFF) == kSqliteIoErr ? StoreFault::Io : StoreFault::Other;
+        default: return StoreFault::Other;
+    }
+}
+
+std::string DescribeStoreFault(StoreFault fault) {
+    switch (fault) {
+        case StoreFault::None: return "no error";
+        case StoreFault::Busy: return "another program kept the database locked too long";
+        case StoreFault::ReadOnly: return "the database is read-only";
+        case StoreFault::Permission: return "permission denied";
+        case StoreFault::DiskFull: return "the disk is full";
+        case StoreFault::Io: return "an input/output error";
+        case StoreFault::Damaged: return "the database is damaged";
+        case StoreFault::Closed: return "no database is open";
+        case StoreFault::Other: break;
+    }
+    return "the database reported an error";
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +123,31 @@ struct RecoveryReport {
     std::string problem;       // what was wrong with it, in SQLite's or the system's words
 };
 
+// Why a database operation failed, in the terms a message needs.
+enum class StoreFault {
+    None,
+    Busy,        // another program held the database longer than the busy timeout
+    ReadOnly,    // the file, its folder or the mount allows no writing
+    Permission,  // the file or its folder may not be read or opened
+    DiskFull,    // no space left (or a quota reached)
+    Io,          // the system reported an input/output error
+    Damaged,     // not a database, or damaged inside
+    Closed,      // no database is open
+    Other,
+};
+
+struct StoreError {
+    StoreFault fault = StoreFault::None;
+    int code = 0;         // SQLite's (extended) result code
+    int systemError = 0;  // errno when known
+    std::string text;     // SQLite's words
+};
+
+// The fault a result code (and the errno behind it) stands for.
+StoreFault ClassifyStoreResult(int sqliteCode, int systemError);
+// A short English description of the fault for logs and keyloomctl.
+std::string DescribeStoreFault(StoreFault fault);
+
 class ProfileStore {
 public:
     // The process-wide store, made on first use and closed at exit. Tests and
@@ -142,8 +168,7 @@ public:
     // the same. The result is kept as the open flag.
     //
     // An existing file is checked first ("PRAGMA quick_check"). One that is
-    // not a database, fails the check or cannot be read at all is never
-    // deleted: it is renamed, with its -journal, -wal and -shm files, to
+    // not a database or fails the check is never deleted: it is renamed, with its -journal, -wal and -shm files, to
     // "<file>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... appended
     // when that name is taken, never replacing a file), and a new database
     // with the schema takes its place, so the caller sees a new keyboard's
@@ -154,7 +179,9 @@ public:
     // a copy first and, when playing the journal back gives a sound file, the
     // file is opened and played back as always, without a report. A file
     // another process has locked is not taken for damaged, and an empty file
-    // holds nothing: it gets the schema without a report.
+    // holds nothing: it gets the schema without a report. A file this user
+    // may not read, or something other than a file, is not damaged: it is
+    // left where it is and the open fails with a Failed report saying why.
     bool OpenDatabase(const CString& folder, const CString& keyboardName);
     // The report of the last OpenDatabase that met an unusable file, once:
     // the next call gives outcome None until another open meets one.
@@ -239,13 +266,27 @@ public:
     // nothing of another thread lands inside it. Ends with Commit; anything
     // else (Rollback, destruction) undoes what was written. When a
     // transaction is already open on the connection the writes join it.
+    //
+    // A write transaction takes the database's write lock at BEGIN
+    // (IMMEDIATE): what it reads stays true until it commits, and another
+    // process that writes waits at its own BEGIN. A deferred one that has
+    // read could not wait for the lock (SQLite reports "busy" at once to
+    // avoid a deadlock) and would fail half-way. A read transaction only
+    // gives its reads one snapshot, and works on a read-only file.
     class Transaction {
     public:
-        explicit Transaction(ProfileStore& store);
+        enum class Mode { Write, Read };
+        explicit Transaction(ProfileStore& store, Mode mode = Mode::Write);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
-        // False when the connection is closed or END failed (then rolled back).
+        // True when this began a transaction or joined one already open;
+        // false when BEGIN failed (closed, read-only, locked too long).
+        bool Active() const { return begun_ || joined_; }
+        // SQLite's result of BEGIN (0 when joined).
+        int BeginResult() const { return beginResult_; }
+        // False when BEGIN or END failed (then rolled back). Joined to an
+        // outer transaction, true: that one decides.
         bool Commit();
         void Rollback();
 
@@ -253,7 +294,24 @@ public:
         std::unique_lock<std::recursive_mutex> lock_;
         SQLiteDB& db_;
         bool begun_ = false;
+        bool joined_ = false;
+        int beginResult_ = 0;
     };
+
+    // The profile list read with its outcome: false when the read failed
+    // (locked too long, unreadable), which is not the same as a new
+    // database's empty list.
+    bool ReadProfiles(std::vector<ProfileRow>& list);
+    // The stored active profile (0 when none is marked); false when the read failed.
+    bool ReadActiveProfile(int& id);
+    // What went wrong with the last failed operation on the connection:
+    // SQLite's extended result code and text, and the system's errno.
+    StoreError LastError() const;
+    // Told of every failure that means the user's changes are not being
+    // kept (locked too long, read-only, permission, full disk, I/O error,
+    // damage), on the thread that met it, with the store's lock held: it
+    // should only pass the news on. Empty: nobody is told.
+    void SetFailureListener(std::function<void(const StoreError&)> listener);
 
     // The connection itself, for tools that run their own statements.
     SQLiteDB& Database() { return db_; }
@@ -278,4 +336,6 @@ private:
     int deviceType_ = 0;
     bool open_ = false;
     RecoveryReport recovery_;
+    std::mutex listenerLock_;
+    std::function<void(const StoreError&)> listener_;
 };

@@ -63,13 +63,15 @@ void WriteValue(const CString& name, const CString& text) {
 
 }  // namespace
 
-CString ReadPrivateProfileText(const CString& section, const CString& key, const CString& file) {
-    const std::string path = platform::NativePath(file);
+namespace {
+
+// The parsed file, read again when it changed; null when it cannot be read.
+// The cache lock must be held.
+const platform::IniFile* CachedFile(const std::string& path) {
     struct stat st {};
-    std::lock_guard lock(g_cacheMutex);
-    if (stat(path.c_str(), &st) != 0) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         g_cache.erase(path);
-        return CString();
+        return nullptr;
     }
     CachedIni& c = g_cache[path];
     if (!c.loaded || c.size != st.st_size || c.mtime.tv_sec != st.st_mtim.tv_sec ||
@@ -79,20 +81,45 @@ CString ReadPrivateProfileText(const CString& section, const CString& key, const
         c.mtime = st.st_mtim;
         if (!c.loaded) {
             g_cache.erase(path);
-            return CString();
+            return nullptr;
         }
     }
-    std::optional<std::wstring> v = c.ini.Get(section, key);
+    return &c.ini;
+}
+
+CString LanguageFile(int language) {
+    CString file;
+    file.Format(L"%slanguage\\%d.lan", GetProgramFolder().c_str(), language);
+    return file;
+}
+
+}  // namespace
+
+CString ReadPrivateProfileText(const CString& section, const CString& key, const CString& file) {
+    std::lock_guard lock(g_cacheMutex);
+    const platform::IniFile* ini = CachedFile(platform::NativePath(file));
+    if (!ini) return CString();
+    std::optional<std::wstring> v = ini->Get(section, key);
     if (!v) return CString();
     if (v->size() > kMaxText) v->resize(kMaxText);
     return CString(*v);
 }
 
+bool LanguageFileUsable(int language, const CString& section) {
+    std::lock_guard lock(g_cacheMutex);
+    const platform::IniFile* ini = CachedFile(platform::NativePath(LanguageFile(language)));
+    return ini && ini->HasSection(section);
+}
+
 CString GetLanguageText(const CString& section, int number) {
-    CString key, file;
+    CString key;
     key.Format(L"%d", number);
-    file.Format(L"%slanguage\\%d.lan", GetProgramFolder().c_str(), CurrentLanguageId.load());
-    return ReadPrivateProfileText(section, key, file);
+    int language = CurrentLanguageId.load();
+    // A language file that is missing, unreadable or without the section
+    // would blank every label (and name the default profiles " 1", " 2"
+    // ...): the English texts stand in for it.
+    if (language != kFallbackLanguage && !LanguageFileUsable(language, section)) language = kFallbackLanguage;
+    return ReadPrivateProfileText(section, key, LanguageFile(language));
 }
 
 void FlushLanguageCache() {

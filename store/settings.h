@@ -11,9 +11,16 @@
 // the settings page).
 extern std::atomic<int> CurrentLanguageId;
 
+// The language whose file stands in for a broken one.
+constexpr int kFallbackLanguage = 1033;
+
 // Text `number` of `section` in the language file of CurrentLanguageId;
-// empty when the file, section or key is missing. At most 259 characters.
+// empty when the key is missing. When that file is missing, cannot be read
+// or lacks the section, the English file (kFallbackLanguage) is read
+// instead. At most 259 characters.
 CString GetLanguageText(const CString& section, int number);
+// True when the language's file can be read and has `section`.
+bool LanguageFileUsable(int language, const CString& section);
 // The raw read behind it: empty default, at most 259 characters.
 CString ReadPrivateProfileText(const CString& section, const CString& key, const CString& file);
 // Forgets parsed language files, so edited files are read again.

@@ -7,6 +7,9 @@
 static_assert(kSqliteMisuse == SQLITE_MISUSE && kSqliteRow == SQLITE_ROW && kSqliteDone == SQLITE_DONE);
 static_assert(kSqliteCorrupt == SQLITE_CORRUPT && kSqliteNotADb == SQLITE_NOTADB && kSqliteReadOnly == SQLITE_READONLY &&
               kSqliteOpenReadOnly == SQLITE_OPEN_READONLY);
+static_assert(kSqliteBusy == SQLITE_BUSY && kSqliteLocked == SQLITE_LOCKED && kSqliteIoErr == SQLITE_IOERR &&
+              kSqliteFull == SQLITE_FULL && kSqliteCantOpen == SQLITE_CANTOPEN && kSqliteAuth == SQLITE_AUTH &&
+              kSqlitePerm == SQLITE_PERM);
 static_assert(kSqliteOpenReadWrite == SQLITE_OPEN_READWRITE && kSqliteOpenCreate == SQLITE_OPEN_CREATE &&
               kSqliteOpenFullMutex == SQLITE_OPEN_FULLMUTEX);
 
@@ -25,19 +28,33 @@ bool SQLiteDB::Open(const std::string& pathUtf8, int flags, const std::string& k
         db_ = nullptr;
     }
     openResult_ = sqlite3_open_v2(pathUtf8.c_str(), &db_, flags, nullptr);
+    if (openResult_ != SQLITE_OK && db_) openResult_ = sqlite3_extended_errcode(db_);
     if (openResult_ != SQLITE_OK) {
         // A failed open may still hand out a handle that carries the error.
         openError_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(openResult_);
+        openSystemError_ = db_ ? sqlite3_system_errno(db_) : 0;
         sqlite3_close(db_);
         db_ = nullptr;
         return false;
     }
     openError_.clear();
+    openSystemError_ = 0;
+    failure_ = Failure{};
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
     // No build with encryption is used; a key would be applied here.
     (void)key;
     Execute("PRAGMA synchronous = OFF; ");
     return true;
 }
+
+void SQLiteDB::SetBusyTimeout(int milliseconds) {
+    busyTimeoutMs_ = milliseconds;
+    if (db_) sqlite3_busy_timeout(db_, milliseconds);
+}
+
+bool SQLiteDB::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool SQLiteDB::IsReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
 bool SQLiteDB::Close() {
     if (!db_) return true;
@@ -51,20 +68,38 @@ int SQLiteDB::Prepare(SQLiteStatement& statement, const char* text) {
     if (!db_ || !text) return SQLITE_MISUSE;
     const int rc = sqlite3_prepare_v2(db_, text, static_cast<int>(std::strlen(text) + 1), &statement.stmt_, nullptr);
     if (rc != SQLITE_OK) {
+        RecordFailure(rc);
         sqlite3_finalize(statement.stmt_);
         statement.stmt_ = nullptr;
     }
+    statement.owner_ = this;
     return rc;
+}
+
+void SQLiteDB::RecordFailure(int rc) {
+    if (!db_) return;
+    const int extended = sqlite3_extended_errcode(db_);
+    // The extended code belongs to this failure only when its primary part agrees.
+    failure_.code = (extended & 0xFF) == (rc & 0xFF) ? extended : rc;
+    failure_.systemError = sqlite3_system_errno(db_);
+    failure_.text = sqlite3_errmsg(db_);
+    if (failureHook_) failureHook_(failure_);
 }
 
 int SQLiteDB::Execute(const char* text) {
     if (!db_ || !text) return SQLITE_MISUSE;
-    return sqlite3_exec(db_, text, nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db_, text, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) RecordFailure(rc);
+    return rc;
 }
 
 std::int64_t SQLiteDB::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : -1; }
 
 std::string SQLiteDB::LastErrorText() const { return db_ ? sqlite3_errmsg(db_) : std::string(); }
+
+int SQLiteDB::LastErrorCode() const { return db_ ? sqlite3_extended_errcode(db_) : 0; }
+
+int SQLiteDB::LastSystemError() const { return db_ ? sqlite3_system_errno(db_) : 0; }
 
 SQLiteStatement::~SQLiteStatement() { Finalize(); }
 
@@ -82,6 +117,7 @@ int SQLiteStatement::Step() {
     if (!stmt_) return SQLITE_MISUSE;
     const int rc = sqlite3_step(stmt_);
     reset_ = rc == SQLITE_DONE ? 1 : 0;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && owner_) owner_->RecordFailure(rc);
     return rc;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -14,6 +15,13 @@ constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteMisuse = 21;
 constexpr int kSqliteNotADb = 26;
 constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteAuth = 23;
+constexpr int kSqlitePerm = 3;
 constexpr int kSqliteRow = 100;
 constexpr int kSqliteDone = 101;
 
@@ -22,6 +30,11 @@ constexpr int kSqliteOpenReadOnly = 0x00001;
 constexpr int kSqliteOpenReadWrite = 0x00002;
 constexpr int kSqliteOpenCreate = 0x00004;
 constexpr int kSqliteOpenFullMutex = 0x10000;
+
+// How long a statement waits for another connection's lock (another
+// keyloomctl, the window) before SQLite reports "busy". Every connection gets
+// it on open: without it a read that meets a writer fails at once.
+constexpr int kDefaultBusyTimeoutMs = 10000;
 
 class SQLiteStatement;
 
@@ -38,6 +51,14 @@ public:
     // False (the handle is kept) when SQLite refuses to close.
     bool Close();
     bool IsOpen() const { return db_ != nullptr; }
+    // Applies now and to every later Open of this object.
+    void SetBusyTimeout(int milliseconds);
+    int BusyTimeout() const { return busyTimeoutMs_; }
+    // True while a BEGIN has not been ended on this connection.
+    bool InTransaction() const;
+    // True when SQLite opened the file without write access (its mode, a
+    // read-only folder for the journal, a read-only mount).
+    bool IsReadOnly() const;
 
     int Prepare(SQLiteStatement& statement, const char* text);
     int Execute(const char* text);
@@ -45,14 +66,38 @@ public:
     std::int64_t LastInsertId() const;
     // SQLite's text for the last failure on this connection (empty when closed).
     std::string LastErrorText() const;
+    // SQLite's extended result code of the last failure (0 when closed), and
+    // the errno of the last failed system call (0 when none is known).
+    int LastErrorCode() const;
+    int LastSystemError() const;
+    // The last statement, BEGIN or END that failed on this connection, kept
+    // until the next failure or ClearFailure: SQLite's extended code, the
+    // errno behind it and SQLite's words. Code 0 when none failed.
+    struct Failure {
+        int code = 0;
+        int systemError = 0;
+        std::string text;
+    };
+    const Failure& LastFailure() const { return failure_; }
+    void ClearFailure() { failure_ = Failure{}; }
+    // Called (on the failing thread) with every failure as it is recorded.
+    void SetFailureHook(std::function<void(const Failure&)> hook) { failureHook_ = std::move(hook); }
     // The result code and text of the last Open (0 and "" after a success).
     int LastOpenResult() const { return openResult_; }
     const std::string& LastOpenError() const { return openError_; }
+    int LastOpenSystemError() const { return openSystemError_; }
 
 private:
     sqlite3* db_ = nullptr;
     int openResult_ = 0;
     std::string openError_;
+    int openSystemError_ = 0;
+    int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+    Failure failure_;
+    std::function<void(const Failure&)> failureHook_;
+
+    friend class SQLiteStatement;
+    void RecordFailure(int rc);
 };
 
 class SQLiteStatement {
@@ -80,6 +125,7 @@ public:
 private:
     friend class SQLiteDB;
     sqlite3_stmt* stmt_ = nullptr;
+    SQLiteDB* owner_ = nullptr;  // where a failed step is recorded
     int reset_ = 1;
 };
 

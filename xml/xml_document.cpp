@@ -1,6 +1,11 @@
 #include "xml/xml_document.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -142,18 +147,32 @@ std::string XmlDocument::ToString(const std::wstring& firstLine) const {
 
 bool XmlDocument::Save(const std::wstring& path, const std::wstring& firstLine) const {
     const std::string target = platform::NativePath(path);
-    const std::string tmp = target + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << ToString(firstLine);
-        if (!out.flush()) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
+    // The text goes to a new hidden file beside the target, which then
+    // replaces it in one step. A unique name made with O_EXCL never follows
+    // a link planted there or meets another save of the same file, and one
+    // left by a save that was killed half-way starts with a dot and ends in
+    // ".part": nobody takes it for an exported file.
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = folder + "." + name + ".XXXXXX.part";
+    const int fd = ::mkstemps(tmp.data(), 5);
+    if (fd < 0) return false;
+    // mkstemps makes the file for its owner only; an export gets the mode
+    // any new file of this user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const std::string text = ToString(firstLine);
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (::close(fd) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
         std::remove(tmp.c_str());
         return false;
     }

@@ -58,6 +58,11 @@ enum TextKey {
     kTextMacroMissing = 372,
     kTextFileMissing = 373,
     kTextNotSaved = 374,
+    kTextNotAFile = 376,
+    kTextDenied = 377,
+    kTextFileTooLarge = 378,
+    kTextBadValue = 379,
+    kTextProfileLimit = 295,
     kTextNotExported = 375,
     kTextSelectProfile = 539,
 };
@@ -116,6 +121,11 @@ int ImportErrorText(ExchangeStatus s) {
     case ExchangeStatus::NotXml:
     case ExchangeStatus::WrongRoot: return kTextNotAProfile;
     case ExchangeStatus::UnknownMacro: return kTextMacroMissing;
+    case ExchangeStatus::NotAFile: return kTextNotAFile;
+    case ExchangeStatus::Denied: return kTextDenied;
+    case ExchangeStatus::FileTooLarge: return kTextFileTooLarge;
+    case ExchangeStatus::BadValue: return kTextBadValue;
+    case ExchangeStatus::ProfileLimit: return kTextProfileLimit;
     case ExchangeStatus::WriteFailed:
     case ExchangeStatus::Ok: break;
     }

@@ -1,6 +1,6 @@
 // Both device description readers under libFuzzer: any bytes as config.xml
 // and as a layout file. Beyond the sanitizers, the layout's key model must
-// hold only what fits the 8 x 32 matrix.
+// hold only what fits the 8 x 32 matrix, one key per cell.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (const LayoutKey& key : layout.keys) {
         if (key.row < 0) continue;
         Check(key.row < kMatrixRows && key.column >= 0 && key.column < kMatrixColumns);
-        Check(layout.keyMatrix[static_cast<size_t>(key.row)][static_cast<size_t>(key.column)] != kNoKey ||
-              (key.item.code & 0xFF) == kNoKey);
+        // A placed key owns its cell: the cell holds its own code, whatever
+        // other keys name the same row and column.
+        Check(layout.keyMatrix[static_cast<size_t>(key.row)][static_cast<size_t>(key.column)] ==
+              static_cast<std::uint8_t>(key.item.code & 0xFF));
     }
     return 0;
 }

@@ -665,7 +665,7 @@ TEST_F(CustomKeyTest, BadImportsAndExportsSayWhyAndChangeNothing) {
     testsupport::WriteFile(dir + "/ghost.xml",
                            "<profile><keyitems><item key_code=\"5\" macro_type=\"3\" macro_value=\"4242\"/></keyitems></profile>");
     const std::vector<std::pair<std::string, int>> cases = {
-        {"notxml.xml", 370}, {"truncated.xml", 370}, {"huge.xml", 371}, {"ghost.xml", 372}, {"none.xml", 373}};
+        {"notxml.xml", 370}, {"truncated.xml", 370}, {"huge.xml", 378}, {"ghost.xml", 372}, {"none.xml", 373}};
     const int profiles = ProfileCount();
     std::vector<MacroRow> macros;
     for (const auto& [name, text] : cases) {
@@ -707,8 +707,15 @@ TEST_F(CustomKeyTest, ARefusingDatabaseLeavesTheListAndThePictureAsTheyWere) {
     ASSERT_TRUE(testsupport::Exists(file));
 
     ASSERT_EQ(Store().Database().Execute("PRAGMA query_only = ON"), kSqliteOk);
+    // The first refused write is told once, with its cause.
+    AnswerNextBox();
     ClickKey(kKeyC);
     ClickPicker(kKeyB);
+    ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 1; }, 20000));
+    CString told;
+    told.Format(Text(562).c_str(), Text(564).c_str());
+    EXPECT_EQ(boxes[0].text, told);
+    boxes.clear();
     EXPECT_EQ(Key(kKeyC)->check, 0);
     ClickKey(kKeyA);
     Page().RunKeyMenuCommand(CustomKeyPage::kMenuRestore);

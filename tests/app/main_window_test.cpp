@@ -275,3 +275,108 @@ TEST_F(MainWindowTest, ThePointerShowsBusyWhileATaskHoldsTheWindow) {
     EXPECT_TRUE(IsWindowEnabled(h));
     EXPECT_EQ(HostTestCursor(h), IDC_ARROW);
 }
+
+namespace {
+
+// The text of every message box shown from now on, each answered with its
+// first button.
+struct BoxTexts {
+    std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+    void Watch(int boxes) {
+        for (int i = 0; i < boxes; ++i)
+            WhenReady([] { return Shown(L"MessageBox"); }, [t = texts] {
+                const HWND box = FindWindowW(L"TavriClient", L"MessageBox");
+                auto* dialog = reinterpret_cast<MDialog*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+                if (auto* text = dynamic_cast<MText*>(dialog->GetControl(CUIMessageBox::kText)))
+                    t->push_back(text->GetTitle().ToUtf8());
+                ClickControlOf(L"MessageBox", CUIMessageBox::kFirst);
+            });
+    }
+};
+
+}  // namespace
+
+// A damaged database found at start-up is set aside, and the user hears of
+// it once the window is up: not in a box that the first connection refresh
+// closes again at once.
+TEST_F(MainWindowTest, ADamagedDatabaseIsSetAsideAndTheUserIsTold) {
+    const std::string db = home.data() + "/Keyloom Files/db";
+    testsupport::MakeDirs(db);
+    testsupport::WriteFile(db + "/Keyloom K7_data_v1.db", std::string(4096, 'x'));
+    BoxTexts boxes;
+    boxes.Watch(1);
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+    const std::string told = boxes.texts->front();
+    const std::string before = Text(560).ToUtf8().substr(0, Text(560).ToUtf8().find("%s"));
+    EXPECT_EQ(told.substr(0, before.size()), before) << told;
+    EXPECT_NE(told.find(".damaged-"), std::string::npos) << told;
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Rules() && dlg->Rules()->Profiles().GetCount() == 3; }));
+}
+
+// A write the database refuses (here: a connection that may only read, as a
+// read-only file gives) is told once, naming the cause, and the list keeps
+// showing what is stored.
+TEST_F(MainWindowTest, ARefusedWriteIsToldOnceWithItsCause) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] {
+        return ConnectedShown() && dlg->Tasks().Codes().Empty() && dlg->Rules() &&
+               dlg->Rules()->Profiles().GetCount() == 3;
+    }));
+    ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = 1"), kSqliteOk);
+    BoxTexts boxes;
+    boxes.Watch(1);
+    dlg->Rules()->AddProfileEntry();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+    CString expected;
+    expected.Format(Text(562).c_str(), Text(564).c_str());
+    EXPECT_EQ(boxes.texts->front(), expected.ToUtf8());
+    EXPECT_EQ(dlg->Rules()->Profiles().GetCount(), 3);
+
+    // Told once: the next refused write shows nothing.
+    dlg->Rules()->AddProfileEntry();
+    PumpUntil([] { return Shown(L"MessageBox"); }, 1000);
+    EXPECT_FALSE(Shown(L"MessageBox"));
+    EXPECT_EQ(boxes.texts->size(), 1u);
+    ProfileStore::Instance().Database().Execute("PRAGMA query_only = 0");
+}
+
+// A program folder like the built one, with `broken` (a path inside it)
+// replaced by text that is no XML; the rest are links to the real files.
+class BrokenProgramFile {
+public:
+    explicit BrokenProgramFile(const std::string& broken) {
+        const std::string real = testsupport::RuntimeDir();
+        for (const char* entry : {"language", "skins", "driver", "config.xml"}) Link(real + "/" + entry, dir_ / entry);
+        testsupport::MakeDirs(dir_ / "layouts");
+        for (const char* layout : {"keyloom_k3.xml", "keyloom_k7.xml"})
+            Link(real + "/layouts/" + layout, dir_ / (std::string("layouts/") + layout));
+        std::remove((dir_ / broken).c_str());
+        testsupport::WriteFile(dir_ / broken, "<half an element");
+        env_.Set("KEYLOOM_PROGRAM_DIR", dir_.path());
+    }
+
+private:
+    static void Link(const std::string& to, const std::string& at) { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at; }
+    testsupport::TempDir dir_;
+    testsupport::EnvGuard env_;
+};
+
+// A broken config.xml or layout is named in a message once the window is up,
+// instead of only showing "No keyboard found" or an empty keyboard picture.
+TEST_F(MainWindowTest, ABrokenProgramFileIsNamed) {
+    for (const char* file : {"config.xml", "layouts/keyloom_k7.xml"}) {
+        SCOPED_TRACE(file);
+        BrokenProgramFile folder(file);
+        BoxTexts boxes;
+        boxes.Watch(1);
+        Start();
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.texts->empty(); }, 20000));
+        const std::string told = boxes.texts->front();
+        const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+        EXPECT_NE(told.find(name), std::string::npos) << told;
+        const std::string before = Text(569).ToUtf8().substr(0, Text(569).ToUtf8().find("%s"));
+        EXPECT_EQ(told.substr(0, before.size()), before) << told;
+        dlg.reset();
+    }
+}

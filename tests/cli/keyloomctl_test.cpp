@@ -83,12 +83,15 @@ protected:
 }  // namespace
 
 TEST_F(Keyloomctl, BadInputGetsItsStatusAndOneLineAndTouchesNothing) {
-    // A failed first command leaves no database behind.
+    // A failed first command keeps nothing it wrote: the defaults made for it
+    // are undone, so the next command makes them with the first ids. (The
+    // file itself stays: another program may already have it open.)
     const ProcessResult first = Run({"--simulate", "profile-switch", "99"});
     EXPECT_EQ(first.exitCode, 1);
-    for (const auto& [path, bytes] : Files()) EXPECT_EQ(path.find(".db"), std::string::npos) << path;
+    const std::vector<std::string> defaults = Ok({"--simulate", "profiles"});
+    ASSERT_EQ(defaults.size(), 3u);
+    for (size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(defaults[i].substr(0, 2), std::to_string(i + 1) + "\t");
 
-    Ok({"--simulate", "profiles"});
     Ok({"--simulate", "macro-add", "M"});
     Ok({"--simulate", "key-set", "4", "2", "5"});
     const std::string file = home.dir() / "p.xml";
@@ -266,6 +269,20 @@ TEST_F(Keyloomctl, ADamagedDatabaseIsReportedWithTheKeptFile) {
     EXPECT_EQ(testsupport::ReadFile(m[2].str()), garbage);
 }
 
+// Something at the database's place that is not a file is not damage: it
+// is named for what it is and left there.
+TEST_F(Keyloomctl, ADatabaseThatIsNotAFileIsReportedAndLeftAlone) {
+    const std::string dbFolder = home.data() + "/Keyloom Files/db";
+    testsupport::MakeDirs(dbFolder + "/Keyloom K7_data_v1.db");
+    const ProcessResult r = Run({"--simulate", "profiles"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot be used (it is not a regular file)"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dbFolder + "/Keyloom K7_data_v1.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const auto& [path, bytes] : Files()) EXPECT_EQ(path.find(".damaged-"), std::string::npos) << path;
+}
+
 TEST_F(Keyloomctl, TraceTimeGivesTheMillisecondsSinceThePreviousTransfer) {
     const auto lines = Ok({"--simulate=201,1", "--trace-time", "factory-reset"});
     ASSERT_EQ(lines.size(), 2u);
@@ -360,4 +377,23 @@ TEST_F(Keyloomctl, ProfilesAndMacrosGoThroughExchangeFiles) {
     const ProcessResult r = Run({"--simulate", "import-profile", home.dir() / "junk.xml"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Ok({"--simulate", "profiles"}).size(), 4u);
+}
+
+// An import that is refused says why, and leaves the profiles as they were.
+TEST_F(Keyloomctl, RefusedImportsNameTheirCause) {
+    const auto before = Ok({"--simulate", "profiles"});
+    const std::string fifo = home.dir() / "pipe.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fn = home.dir() / "fn.xml";
+    testsupport::WriteFile(fn, "<profile><keyitems><item key_code=\"255\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>");
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "not a regular file"},
+        {fn, "a key item holds a value a key may not have"},
+    };
+    for (const auto& [path, cause] : cases) {
+        const ProcessResult r = Run({"--simulate", "import-profile", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "keyloomctl: " + path + ": " + cause + "\n");
+    }
+    EXPECT_EQ(Ok({"--simulate", "profiles"}), before);
 }

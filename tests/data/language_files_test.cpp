@@ -424,7 +424,7 @@ TEST(LanguageLookupTest, GetLanguageTextReadsTheShippedFiles) {
     CurrentLanguageId = 2052;
     EXPECT_EQ(GetLanguageText(kSection, 999), L"");  // a number no file has
     CurrentLanguageId = 1031;
-    EXPECT_EQ(GetLanguageText(kSection, 65), L"");  // a language that does not ship
+    EXPECT_EQ(GetLanguageText(kSection, 65), L"Profile");  // a language that does not ship: English
 
     CurrentLanguageId = previous;
     FlushLanguageCache();

@@ -262,6 +262,25 @@ TEST(LayoutReader, RowColOutsideTheMatrixIsSkippedButTheKeyStays) {
         for (std::uint8_t cell : r) EXPECT_EQ(cell, kNoKey);
 }
 
+// Two keys naming one matrix cell: the first keeps it, the second is kept
+// without a cell, and the cell holds the first key's code.
+TEST(LayoutReader, AMatrixCellBelongsToTheFirstKeyThatNamesIt) {
+    KeyboardLayout layout;
+    auto doc = Doc(Layout(R"(<key code="0x04" key_index="1" row_col="5,0"/>
+        <key code="0xFF" key_index="2" row_col="5,0"/>
+        <key code="0x05" key_index="3" row_col="5,0"/>
+        <key code="0x06" key_index="4" row_col="5,1"/>)"));
+    ASSERT_TRUE(ReadLayoutDocument(*doc, layout, 0, nullptr));
+    ASSERT_EQ(layout.keys.size(), 4u);
+    EXPECT_EQ(layout.keys[0].row, 5);
+    EXPECT_EQ(layout.keys[1].row, -1);
+    EXPECT_EQ(layout.keys[2].row, -1);
+    EXPECT_EQ(layout.keys[3].column, 1);
+    EXPECT_EQ(layout.keyMatrix[5][0], 0x04);
+    EXPECT_EQ(layout.keyMatrix[5][1], 0x06);
+    EXPECT_EQ(layout.keyIndexByCode.at(5), 3);
+}
+
 TEST(LayoutReader, RectIsPositionAndSize) {
     struct Case {
         const char* text;

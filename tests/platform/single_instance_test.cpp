@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "test_support.h"
 
@@ -92,4 +94,53 @@ TEST(SingleInstance, TwoRealProcesses) {
     EXPECT_EQ(second.out, "secondary\n");
     EXPECT_EQ(holder.exitCode, 0);
     EXPECT_EQ(holder.out, "primary\nactivate\n");
+}
+
+// Without a usable $XDG_RUNTIME_DIR every copy follows one rule: a first copy
+// that had to use the private folder is still found once a runtime folder
+// exists, and a runtime folder this user cannot use is passed over by the
+// first copy and by later ones alike.
+TEST(SingleInstance, OneRuleFindsTheFirstCopyWhateverTheRuntimeFolderDoes) {
+    testsupport::TempDir dir;
+    testsupport::EnvGuard env;
+    const std::string name = "Twin " + std::to_string(getpid());
+    const std::string later = dir / "later";
+    const std::string foreign = dir / "foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    // Unusable: another user's folder (as root, who may write anywhere), or
+    // one this user may not write.
+    const int changed = geteuid() == 0 ? chown(foreign.c_str(), 65534, 65534) : chmod(foreign.c_str(), 0500);
+    ASSERT_EQ(changed, 0);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtimeAtStart;
+        std::optional<std::string> runtimeLater;
+    };
+    const Case cases[] = {
+        {"unset, then made", std::nullopt, later},
+        {"missing, then made", later, later},
+        {"another user's", foreign, foreign},
+        {"unset for the first copy only", std::nullopt, foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rmdir(later.c_str());
+        env.Set("XDG_RUNTIME_DIR", c.runtimeAtStart);
+        SingleInstance first;
+        ASSERT_EQ(first.Acquire(name), SingleInstance::Role::Primary);
+        first.SetHandler([](const InstanceMessage&) { return true; });
+        EXPECT_EQ(first.SocketPath().rfind(platform::PrivateRuntimeFolder() + "/", 0), 0u) << first.SocketPath();
+
+        if (c.runtimeLater == later) {
+            ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
+        }
+        env.Set("XDG_RUNTIME_DIR", c.runtimeLater);
+        SingleInstance second;
+        EXPECT_EQ(second.Acquire(name), SingleInstance::Role::Secondary);
+        EXPECT_TRUE(SingleInstance::SendActivate(name));
+        EXPECT_EQ(SingleInstance::RunningSocket(name), first.SocketPath());
+        first.Release();
+        EXPECT_EQ(SingleInstance::RunningSocket(name), "");
+    }
 }

@@ -131,9 +131,25 @@ TEST_F(SettingsTest, LanguageTextLookup) {
     EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 65), L"Profile");
     EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 7).size(), 259u);
     EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 2), L"");
+    // A broken file (no section, unreadable, none at all) gives the English
+    // texts, not empty labels.
     CurrentLanguageId = 2052;  // file without the section
-    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 1), L"");
+    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 1), L"Home");
     CurrentLanguageId = 1046;  // no file
+    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 65), L"Profile");
+    testsupport::MakeDirs(prog + "/language/1031.lan");  // a folder where the file should be
+    CurrentLanguageId = 1031;
+    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 1), L"Home");
+    // A usable file keeps its own gaps: a missing key stays empty.
+    testsupport::WriteFile(prog + "/language/2052.lan", "[KB.DIALOG]\n2=\xE9\xA6\x96\xE9\xA1\xB5\n");
+    FlushLanguageCache();
+    CurrentLanguageId = 2052;
+    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 1), L"");
+    EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 2), L"\u9996\u9875");
+    // With the English file broken too, every text is empty.
+    testsupport::WriteFile(prog + "/language/1033.lan", "not an ini file\n");
+    FlushLanguageCache();
+    CurrentLanguageId = 1046;
     EXPECT_EQ(GetLanguageText(L"KB.DIALOG", 1), L"");
 
     // A replaced file is read again.

@@ -3,6 +3,7 @@
 #include "store/exchange.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "store_fixture.h"
 
@@ -296,6 +297,20 @@ TEST_F(ExchangeTest, RefusedProfileFilesChangeNothing) {
         {"too many items", manyItems, ExchangeStatus::TooLarge},
         {"too many steps", manySteps, ExchangeStatus::TooLarge},
         {"too many macros", manyMacros, ExchangeStatus::TooLarge},
+        // Values keyloomctl's key-set refuses are refused here too.
+        {"the Fn key", "<profile><keyitems><item key_code=\"255\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>",
+         ExchangeStatus::BadValue},
+        {"a key code above 255",
+         "<profile><keyitems><item key_code=\"99999\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>",
+         ExchangeStatus::BadValue},
+        {"shortcut 999", "<profile><keyitems><item key_code=\"4\" macro_type=\"7\" macro_value=\"999\"/></keyitems></profile>",
+         ExchangeStatus::BadValue},
+        {"kind 255", "<profile><keyitems><item key_code=\"4\" macro_type=\"255\" macro_value=\"5\"/></keyitems></profile>",
+         ExchangeStatus::BadValue},
+        {"a negative layer",
+         "<profile><keyitems><item key_code=\"5\" macro_type=\"2\" macro_value=\"5\"/><item fn_layer=\"-1\" "
+         "key_code=\"4\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>",
+         ExchangeStatus::BadValue},
         {"key runs a macro nobody has",
          "<profile><keyitems><item key_code=\"4\" macro_type=\"3\" macro_value=\"" + std::to_string(m + 50) +
              "\"/></keyitems></profile>",
@@ -340,10 +355,6 @@ TEST_F(ExchangeTest, RefusedMacroFilesChangeNothing) {
         EXPECT_EQ(ImportMacroData(store_, bytes, L"x", result), status);
         EXPECT_EQ(DumpDatabase(DbPath()), before);
     }
-    WriteFile(File("huge.xml"), std::string(kMaxExchangeFileBytes + 1, ' '));
-    MacroImportResult result;
-    EXPECT_EQ(ImportMacroFile(store_, CString::FromUtf8(File("huge.xml")), result), ExchangeStatus::Unreadable);
-    EXPECT_EQ(DumpDatabase(DbPath()), before);
 }
 
 TEST_F(ExchangeTest, MissingAndOddAttributesReadAsNumbersTheWayTheyAlwaysHave) {
@@ -443,4 +454,59 @@ TEST_F(ExchangeTest, FailedWriteLeavesNoTrace) {
     });
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(DumpDatabase(DbPath()), roBefore);
+}
+
+// The profile list's limit holds for imports too: at 200 profiles the file
+// is refused and nothing of it is written.
+TEST_F(ExchangeTest, ImportsStopAtTheProfileLimit) {
+    const std::string file = BuildProfileDocument(store_, 1, L"P");
+    for (int n = list_.GetCount(); n < ProfileRules::kMaxProfiles - 1; ++n) store_.AddProfile(ProfileRow{0, L"p", L"", 0, 0});
+    ProfileImportResult result;
+    ASSERT_EQ(ImportProfileData(store_, file, L"last", result), ExchangeStatus::Ok);
+    const std::string before = DumpDatabase(DbPath());
+    EXPECT_EQ(ImportProfileData(store_, file, L"one too many", result), ExchangeStatus::ProfileLimit);
+    EXPECT_EQ(DumpDatabase(DbPath()), before);
+    EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_profile_data"), "200");
+}
+
+// What the chosen path is decides the answer, before a byte is parsed: a
+// folder, a pipe (which must not block the import) or a device is no file,
+// a file over the size limit is too large, one this user may not read is
+// denied.
+TEST_F(ExchangeTest, PathsThatAreNoImportableFileSayWhy) {
+    const std::string fifo = File("pipe.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = File("zero.xml");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string huge = File("huge.xml");
+    WriteFile(huge, "<profile/>");
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kMaxExchangeFileBytes) + 1), 0);
+
+    const std::vector<std::pair<std::string, ExchangeStatus>> cases = {
+        {home_.dir().path(), ExchangeStatus::NotAFile},
+        {fifo, ExchangeStatus::NotAFile},
+        {zero, ExchangeStatus::NotAFile},
+        {huge, ExchangeStatus::FileTooLarge},
+        {File("absent.xml"), ExchangeStatus::Missing},
+    };
+    const std::string before = DumpDatabase(DbPath());
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        ProfileImportResult profile;
+        EXPECT_EQ(ImportProfileFile(store_, CString::FromUtf8(path), profile), status);
+        MacroImportResult macro;
+        EXPECT_EQ(ImportMacroFile(store_, CString::FromUtf8(path), macro), status);
+    }
+    EXPECT_EQ(DumpDatabase(DbPath()), before);
+
+    const std::string secret = File("secret.xml");
+    WriteFile(secret, BuildProfileDocument(store_, 1, L"P"));
+    chmod(home_.dir().path().c_str(), 0755);
+    chmod(secret.c_str(), 0600);
+    const int denied = RunUnprivileged([&] {
+        ProfileStore other;
+        ProfileImportResult r;
+        return ImportProfileFile(other, CString::FromUtf8(secret), r) == ExchangeStatus::Denied ? 0 : 1;
+    });
+    EXPECT_EQ(denied, 0);
 }

@@ -77,6 +77,75 @@ TEST_F(RulesTest, NewDatabaseGetsThreeDefaultProfilesAndTheSeedRows) {
     EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_configdata"), "11");
 }
 
+// Another program holding the database past the busy timeout makes the
+// profile list unreadable; that is not a new database: nothing is written,
+// the list stays empty and the build says so. Once the lock is gone the
+// defaults are made, once.
+TEST_F(RulesTest, AnUnreadableListIsNotANewDatabase) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    store_.Database().SetBusyTimeout(20);
+
+    EXPECT_FALSE(rules_.BuildProfileList());
+    EXPECT_EQ(list_.GetCount(), 0);
+    EXPECT_EQ(rules_.CurrentProfile(), 0);
+    EXPECT_EQ(store_.LastError().fault, StoreFault::Busy);
+
+    sqlite3_exec(other, "END", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(rules_.BuildProfileList());
+    EXPECT_TRUE(rules_.BuildProfileList());
+    EXPECT_EQ(list_.GetCount(), 3);
+    EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_profile_data"), "3");
+    EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_configdata"), "11");
+}
+
+// A write transaction holds the write lock from BEGIN, so a second writer
+// waits there (and gives up after its busy timeout) instead of failing after
+// it has read; a read transaction does not keep writers out.
+TEST_F(RulesTest, WriteTransactionsTakeTheLockAtBegin) {
+    ProfileStore second;
+    ASSERT_TRUE(second.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    second.Database().SetBusyTimeout(20);
+    {
+        ProfileStore::Transaction first(store_);
+        ASSERT_TRUE(first.Active());
+        ProfileStore::Transaction blocked(second);
+        EXPECT_FALSE(blocked.Active());
+        EXPECT_EQ(blocked.BeginResult() & 0xFF, kSqliteBusy);
+        EXPECT_FALSE(blocked.Commit());
+        // Joining the open one: the outer transaction decides.
+        ProfileStore::Transaction inner(store_);
+        EXPECT_TRUE(inner.Active());
+        EXPECT_TRUE(inner.Commit());
+        EXPECT_TRUE(store_.Database().InTransaction());
+        EXPECT_TRUE(first.Commit());
+    }
+    {
+        ProfileStore::Transaction reading(second, ProfileStore::Transaction::Mode::Read);
+        ASSERT_TRUE(reading.Active());
+        std::vector<ProfileRow> rows;
+        EXPECT_TRUE(second.ReadProfiles(rows));
+        ProfileStore::Transaction writing(store_);
+        EXPECT_TRUE(writing.Active());
+    }
+}
+
+// With no usable language file at all the default names are not stored as
+// " 1", " 2" ... for good: the English words stand in.
+TEST_F(RulesTest, WithoutLanguageTextsTheStoredNamesKeepTheirWords) {
+    env_.Set("KEYLOOM_PROGRAM_DIR", home_.dir().path());  // no language folder
+    FlushLanguageCache();
+    rules_.BuildProfileList();
+    EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(name, '|') FROM t_profile_data"), "Profile 1|Profile 2|Profile 3");
+    rules_.AddProfileEntry();
+    EXPECT_EQ(QueryText(DbPath(), "SELECT name FROM t_profile_data WHERE profile = 4"), "Profile 4");
+    EXPECT_TRUE(AddDefaultMusicLight(store_, true));
+    EXPECT_EQ(QueryText(DbPath(), "SELECT name FROM t_musiclayer_data"), "Music 1");
+    FlushLanguageCache();
+}
+
 TEST_F(RulesTest, WithoutAnActiveProfileTheFirstEntryBecomesActive) {
     ProfileRow p;
     p.name = L"b";

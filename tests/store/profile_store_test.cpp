@@ -268,10 +268,10 @@ TEST_F(StoreTest, EmptyFileGetsTheSchemaWithoutAReport) {
     EXPECT_EQ(store_.AddProfile(p), 1);
 }
 
-// A file this user cannot read is set aside when the folder lets it be
-// moved; when it cannot be moved the open fails, says why, and nothing is
-// touched.
-TEST_F(StoreTest, UnreadableFileIsSetAsideOrReportedNeverDeleted) {
+// A file this user cannot read (its mode, another owner) is not damaged:
+// whether or not its folder would let it be moved, it stays where it is, the
+// open fails and says that permission is the problem.
+TEST_F(StoreTest, UnreadableFileIsReportedAndNeverSetAside) {
     ProfileRow p;
     p.name = L"kept";
     ASSERT_EQ(store_.AddProfile(p), 1);
@@ -280,52 +280,45 @@ TEST_F(StoreTest, UnreadableFileIsSetAsideOrReportedNeverDeleted) {
     const std::string db = DataFolder() + "db";
     for (std::string d = db; d.size() >= home_.dir().path().size(); d = d.substr(0, d.rfind('/'))) chmod(d.c_str(), 0755);
     chmod(DbPath().c_str(), 0000);
-    auto keptFiles = [&] {
-        int n = 0;
-        for (const std::string& name : ListDir(db)) n += name.find(".damaged-") != std::string::npos;
-        return n;
-    };
 
-    // The folder is not writable for the user: nothing can be moved.
-    chmod(db.c_str(), 0555);
-    const int refused = RunUnprivileged([&] {
-        ProfileStore s;
-        if (s.OpenDatabase(GetUserDataFolder(), kKeyboard)) return 1;
-        const RecoveryReport r = s.TakeRecovery();
-        if (r.outcome != DatabaseRecovery::Failed) return 2;
-        if (!r.keptPath.empty()) return 3;
-        if (r.problem.find("cannot be read") == std::string::npos) return 4;
-        if (r.problem.find("could not be set aside") == std::string::npos) return 5;
-        if (s.IsDatabaseOpen() || s.AddProfile(ProfileRow{}) != 0) return 6;
-        return 0;
-    });
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(keptFiles(), 0);
+    for (const bool folderWritable : {false, true}) {
+        SCOPED_TRACE(folderWritable ? "the user's folder" : "a read-only folder");
+        chmod(db.c_str(), folderWritable ? 0755 : 0555);
+        if (geteuid() == 0) {
+            const unsigned owner = folderWritable ? 65534 : 0;
+            ASSERT_EQ(chown(db.c_str(), owner, owner), 0);
+        }
+        const int refused = RunUnprivileged([&] {
+            ProfileStore s;
+            if (s.OpenDatabase(GetUserDataFolder(), kKeyboard)) return 1;
+            const RecoveryReport r = s.TakeRecovery();
+            if (r.outcome != DatabaseRecovery::Failed) return 2;
+            if (!r.keptPath.empty()) return 3;
+            if (r.problem.find("permission denied") == std::string::npos) return 4;
+            if (s.IsDatabaseOpen() || s.AddProfile(ProfileRow{}) != 0) return 5;
+            return 0;
+        });
+        EXPECT_EQ(refused, 0);
+        for (const std::string& name : ListDir(db)) EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+    }
     chmod(DbPath().c_str(), 0644);
     EXPECT_EQ(ReadFile(DbPath()), original);
-    chmod(DbPath().c_str(), 0000);
+}
 
-    // The folder is the user's: the file is moved aside as it is.
-    chmod(db.c_str(), 0755);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(db.c_str(), 65534, 65534), 0);
-    }
-    const int moved = RunUnprivileged([&] {
-        ProfileStore s;
-        if (!s.OpenDatabase(GetUserDataFolder(), kKeyboard)) return 1;
-        const RecoveryReport r = s.TakeRecovery();
-        if (r.outcome != DatabaseRecovery::Recovered || r.keptPath.empty()) return 2;
-        if (s.AddProfile(ProfileRow{}) != 1) return 3;
-        return 0;
-    });
-    EXPECT_EQ(moved, 0);
-    ASSERT_EQ(keptFiles(), 1);
-    for (const std::string& name : ListDir(db)) {
-        if (name.find(".damaged-") == std::string::npos) continue;
-        chmod((db + "/" + name).c_str(), 0644);
-        EXPECT_EQ(ReadFile(db + "/" + name), original);
-    }
-    EXPECT_EQ(QueryText(DbPath(), "SELECT count(*) FROM t_profile_data"), "1");
+// Neither is a folder or a pipe where the database should be: it is left
+// alone and named for what it is.
+TEST_F(StoreTest, SomethingOtherThanAFileIsReportedAndLeftAlone) {
+    store_.CloseDatabase();
+    std::remove(DbPath().c_str());
+    ASSERT_EQ(mkdir(DbPath().c_str(), 0755), 0);
+    EXPECT_FALSE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    const RecoveryReport r = store_.TakeRecovery();
+    EXPECT_EQ(r.outcome, DatabaseRecovery::Failed);
+    EXPECT_NE(r.problem.find("not a regular file"), std::string::npos) << r.problem;
+    EXPECT_TRUE(r.keptPath.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(DbPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(StoreTest, MissingDbFolderLeavesTheStoreClosed) {
@@ -788,4 +781,42 @@ TEST_F(StoreTest, SeedConfigWritesElevenRowsOfProfileOne) {
     EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(key || '=' || value, ',') FROM t_configdata"),
               "version=1.0.1,keyboard_layout=1,fn_layer=0,lightmode=1,sleep_light=1,userlight=0,"
               "customlight_run=0,gamemode=0,disable_alttab=0,disable_altf4=0,disable_win=0");
+}
+
+// A failed write says why, in terms a message can use, and the listener
+// hears of each failure that loses the user's change.
+TEST_F(StoreTest, FailuresCarryTheirCause) {
+    std::vector<StoreFault> heard;
+    store_.SetFailureListener([&heard](const StoreError& e) { heard.push_back(e.fault); });
+    ProfileRow p;
+    p.name = L"first";
+    ASSERT_EQ(store_.AddProfile(p), 1);
+
+    struct Case {
+        const char* setUp;
+        const char* tearDown;
+        StoreFault fault;
+    };
+    const Case cases[] = {
+        // SQLite's own size limit reports what a full disk reports.
+        {"PRAGMA max_page_count = 1", "PRAGMA max_page_count = 1073741823", StoreFault::DiskFull},
+        // A connection that may only read, as one on a read-only file.
+        {"PRAGMA query_only = 1", "PRAGMA query_only = 0", StoreFault::ReadOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        heard.clear();
+        ASSERT_EQ(store_.Database().Execute(c.setUp), kSqliteOk);
+        ProfileRow big;
+        big.name = CString(20000, L'n');
+        EXPECT_EQ(store_.AddProfile(big), 0);
+        EXPECT_EQ(store_.LastError().fault, c.fault);
+        EXPECT_EQ(heard, std::vector<StoreFault>{c.fault});
+        ASSERT_EQ(store_.Database().Execute(c.tearDown), kSqliteOk);
+    }
+    // A refused row of another kind is nothing the user must be told of.
+    heard.clear();
+    EXPECT_FALSE(store_.Database().Execute("INSERT INTO no_such_table VALUES (1)") == kSqliteOk);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(store_.LastError().fault, StoreFault::Other);
 }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "test_support.h"
 #include "platform/text.h"
 #include "xml/xml_document.h"
@@ -130,4 +136,31 @@ TEST(XmlDocument, SaveToUnwritablePlaceFailsAndKeepsTheOldFile) {
     XmlDocument doc;
     ASSERT_TRUE(doc.AddElem(L"r"));
     EXPECT_FALSE(doc.Save(platform::Utf8ToWide(dir / "missing/folder/x.xml"), L""));
+}
+
+// A save writes beside the target under a fresh hidden name and renames it:
+// nothing else is left in the folder, a name planted where the old fixed
+// temporary name was is never written through, and the file gets the mode a
+// new file of the user gets.
+TEST(XmlDocument, SaveLeavesOnlyTheTargetAndFollowsNoPlantedLink) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "victim", "keep me");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "out.xml.tmp").c_str()), 0);
+    XmlDocument doc;
+    ASSERT_TRUE(doc.AddElem(L"r"));
+    const mode_t old = umask(022);
+    const bool saved = doc.Save(platform::Utf8ToWide(dir / "out.xml"), L"");
+    umask(old);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(testsupport::ReadFile(dir / "victim"), "keep me");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "out.xml", "out.xml.tmp", "victim"}));
 }

@@ -614,6 +614,7 @@ void KeyboardDlg::EnableMainWindow(bool enable) {
 void KeyboardDlg::TaskDropped(int code) {
     if (code == TaskUploadKeys || code == TaskUploadLight || code == TaskUploadCustomLight || code == TaskFactoryReset)
         m_busy.TaskFinished();
+    if (m_taskObserver) m_taskObserver(code);
 }
 
 void KeyboardDlg::FinishBusyTask(int code) {
@@ -673,9 +674,11 @@ void KeyboardDlg::RunTask(int code) {
         break;
     }
     FinishBusyTask(code);
+    if (m_taskObserver) m_taskObserver(code);
 }
 
 bool KeyboardDlg::PreviewWanted() {
+    if (m_lightingClaimed.load()) return false;
     for (auto& p : m_pages)
         if (p->PreviewWanted()) return true;
     return false;

@@ -35,9 +35,14 @@ void KeyboardBusHost::TaskDone(int code) {
     if (!m_service) return;
     if (code == TaskStartup || code == TaskDeviceArrived || code == TaskDeviceRemoved) {
         // The scan ran on this thread; its lists are read here.
+        // A keyboard is connected when one of its modes (cable, receiver) is.
         std::vector<BusKeyboard> keyboards;
-        for (const DeviceDescription& d : m_dlg.Link().Keyboards())
-            if (d.connected) keyboards.push_back({static_cast<std::uint32_t>(d.deviceType), d.name.ToUtf8()});
+        const std::vector<DeviceDescription> modes = m_dlg.Link().Modes();
+        for (const DeviceDescription& k : m_dlg.Link().Keyboards()) {
+            bool connected = false;
+            for (const DeviceDescription& m : modes) connected = connected || (m.deviceType == k.deviceType && m.connected);
+            if (connected) keyboards.push_back({static_cast<std::uint32_t>(k.deviceType), k.name.ToUtf8()});
+        }
         m_service->KeyboardsScanned(std::move(keyboards));
     }
     BusService* service = m_service;

@@ -104,11 +104,15 @@ BusError KeyboardBusHost::SetLight(std::uint32_t mode, const BusLightChange& cha
         return {"org.freedesktop.DBus.Error.Failed", "the light mode could not be stored"};
     // As a click in the mode list: the page shows the mode and queues its upload.
     LightingPage* page = m_dlg.Lighting();
-    if (page && page->ChooseMode(m)) return {};
-    store.SetActiveLightMode(lightProfile, m);
-    m_dlg.State().currentLightMode = m;
-    m_dlg.State().modeSent = false;
-    m_dlg.PushTask(TaskUploadLight);
+    if (!page || !page->ChooseMode(m)) {
+        store.SetActiveLightMode(lightProfile, m);
+        m_dlg.State().currentLightMode = m;
+        m_dlg.State().modeSent = false;
+        m_dlg.PushTask(TaskUploadLight);
+    }
+    // Keyboards that take the mode and its parameters in two reports get the
+    // parameters in a second upload, as after a slider move.
+    if (changed) m_dlg.PushTask(TaskUploadLight);
     return {};
 }
 

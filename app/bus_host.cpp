@@ -182,5 +182,5 @@ void KeyboardBusHost::ReleaseAllKeys() { softkeys::VHidev::Instance().ReleaseAll
 
 void KeyboardBusHost::LightingOwnerChanged(const std::string& client) {
     m_dlg.SetLightingClaimed(!client.empty());
-    m_dlg.ShowNotice(client.empty() ? CString() : CString::FromUtf8("Lighting controlled by " + client));
+    if (LightingPage* page = m_dlg.Lighting()) page->SetLightingOwner(CString::FromUtf8(client));
 }

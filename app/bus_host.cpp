@@ -10,7 +10,34 @@ namespace {
 
 BusError NoKeyboard() { return {busapi::kErrorNoKeyboard, "no keyboard is connected"}; }
 
+// A bus call's uploads open no busy dialog: the call returns to its caller
+// with its tasks queued, and the answer waits for the worker instead.
+class NoBusyDialog {
+public:
+    explicit NoBusyDialog(BusyDialogs& busy) : busy_(busy) { busy_.SetSuppressed(true); }
+    ~NoBusyDialog() { busy_.SetSuppressed(false); }
+    NoBusyDialog(const NoBusyDialog&) = delete;
+    NoBusyDialog& operator=(const NoBusyDialog&) = delete;
+
+private:
+    BusyDialogs& busy_;
+};
+
 }  // namespace
+
+KeyboardBusHost::KeyboardBusHost(KeyboardDlg& dlg) : m_dlg(dlg) {
+    m_storeThread = std::thread([this] { StoreLoop(); });
+}
+
+KeyboardBusHost::~KeyboardBusHost() {
+    {
+        std::lock_guard<std::mutex> lock(m_colourLock);
+        m_stopping = true;
+    }
+    m_colourWake.notify_all();
+    m_storeThread.join();
+    StoreColours();
+}
 
 bool KeyboardBusHost::RunOnUiThread(std::function<void()> fn) { return HostInvokeOnUiThread(std::move(fn)); }
 
@@ -20,17 +47,36 @@ void KeyboardBusHost::QueueFence(std::function<void()> reached) {
     m_dlg.PushTask(TaskBusFence);
 }
 
-void KeyboardBusHost::TaskDone(int code) {
+void KeyboardBusHost::TaskDone(int code, bool ran) {
     if (code == TaskBusFence) {
         std::function<void()> reached;
         {
             std::lock_guard<std::mutex> lock(m_fenceLock);
+            if (m_fencesRunEarly > 0) {
+                --m_fencesRunEarly;
+                return;
+            }
             if (m_fences.empty()) return;
             reached = std::move(m_fences.front());
             m_fences.pop_front();
         }
         reached();
         return;
+    }
+    // The next code a fence: what the caller waited for is done now.
+    int next = 0;
+    if (m_dlg.Tasks().Codes().At(ran ? 1 : 0, next) && next == TaskBusFence) {
+        std::function<void()> reached;
+        {
+            std::lock_guard<std::mutex> lock(m_fenceLock);
+            // Fences run early have left the list: the front is the next.
+            if (!m_fences.empty()) {
+                reached = std::move(m_fences.front());
+                m_fences.pop_front();
+                ++m_fencesRunEarly;
+            }
+        }
+        if (reached) reached();
     }
     if (!m_service) return;
     if (code == TaskStartup || code == TaskDeviceArrived || code == TaskDeviceRemoved) {
@@ -77,6 +123,7 @@ BusError KeyboardBusHost::SwitchProfile(std::uint32_t profile) {
     EntryList& list = rules->Profiles();
     for (int i = 0; i < list.GetCount(); ++i)
         if (static_cast<std::uint32_t>(list.GetItemData(i)) == profile) {
+            NoBusyDialog quiet(m_dlg.Busy());
             rules->SwitchProfile(i);
             return {};
         }
@@ -103,6 +150,7 @@ BusError KeyboardBusHost::SetLight(std::uint32_t mode, const BusLightChange& cha
     if (changed && !store.UpdateLightSetting(lightProfile, m, row))
         return {"org.freedesktop.DBus.Error.Failed", "the light mode could not be stored"};
     // As a click in the mode list: the page shows the mode and queues its upload.
+    NoBusyDialog quiet(m_dlg.Busy());
     LightingPage* page = m_dlg.Lighting();
     if (!page || !page->ChooseMode(m)) {
         store.SetActiveLightMode(lightProfile, m);
@@ -116,52 +164,120 @@ BusError KeyboardBusHost::SetLight(std::uint32_t mode, const BusLightChange& cha
     return {};
 }
 
-BusError KeyboardBusHost::SetKeyColours(const std::vector<std::pair<int, int>>& colours) {
-    if (!KeyboardReady()) return NoKeyboard();
-    ProfileStore& store = ProfileStore::Instance();
+bool KeyboardBusHost::SetKeyColours(const std::vector<std::pair<int, int>>& colours, bool anyThread, BusError& error) {
+    if (!KeyboardReady()) {
+        error = NoKeyboard();
+        return true;
+    }
     const int lightProfile = m_dlg.State().lightProfile.load();
-    // The whole set is written again; keys not named keep their colours.
-    std::vector<KeyLightRow> rows;
-    store.ListKeyLights(kCustomLightSet, rows);
-    for (const auto& [key, colour] : colours) {
-        bool found = false;
-        for (KeyLightRow& r : rows)
-            if (r.keyCode == key) {
-                r.keyRgb = colour;
-                found = true;
-            }
-        if (!found) {
-            KeyLightRow r;
-            r.keyCode = key;
-            r.keyRgb = colour;
-            rows.push_back(r);
-        }
-    }
-    for (KeyLightRow& r : rows) {
-        r.profile = lightProfile;
-        r.lightId = kCustomLightSet;
-    }
+    bool first = false;
     {
-        // One transaction, so an upload never reads half a set.
-        ProfileStore::Transaction t(store);
-        if (!store.DeleteCustomKeyLights()) return {"org.freedesktop.DBus.Error.Failed", "the colours could not be stored"};
-        store.SaveKeyLights(rows);
-        t.Commit();
+        std::lock_guard<std::mutex> lock(m_colourLock);
+        // Keys not named keep their colours: the stored set (read on the UI
+        // thread), unless newer ones are still held.
+        if (!m_coloursHeld) {
+            if (anyThread) return false;
+            m_colours.clear();
+            ProfileStore::Instance().ListKeyLights(kCustomLightSet, m_colours);
+            m_heldSince = std::chrono::steady_clock::now();
+            m_coloursHeld = true;
+            first = true;
+        }
+        for (const auto& [key, colour] : colours) {
+            bool found = false;
+            for (KeyLightRow& r : m_colours)
+                if (r.keyCode == key) {
+                    r.keyRgb = colour;
+                    found = true;
+                }
+            if (!found) {
+                KeyLightRow r;
+                r.keyCode = key;
+                r.keyRgb = colour;
+                m_colours.push_back(r);
+            }
+        }
+        for (KeyLightRow& r : m_colours) {
+            r.profile = lightProfile;
+            r.lightId = kCustomLightSet;
+        }
+        ++m_colourChanges;
     }
-    m_customWrites.fetch_add(1);
+    if (first) m_colourWake.notify_all();
     if (!m_customQueued.exchange(true)) PushCustomUpload();
-    return {};
+    return true;
 }
 
 void KeyboardBusHost::PushCustomUpload() {
-    const unsigned written = m_customWrites.load();
-    m_dlg.PushTask(TaskUploadCustomLight);
-    QueueFence([this, written] {
-        // Colours written after the upload read the store need one more; a
-        // write after the flag drops queues its own.
+    // The upload runs in the worker's queue, in turn with the window's tasks.
+    QueueFence([this] {
+        std::vector<KeyLightRow> colours;
+        unsigned sent = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_colourLock);
+            colours = m_colours;
+            sent = m_colourChanges;
+        }
+        if (KeyboardReady()) m_dlg.Commands().UploadCustomColours(colours);
+        // Colours changed during the upload need one more; a change after
+        // the flag drops queues its own.
         m_customQueued = false;
-        if (m_customWrites.load() != written && !m_customQueued.exchange(true)) PushCustomUpload();
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> lock(m_colourLock);
+            again = m_colourChanges != sent;
+        }
+        if (again && !m_customQueued.exchange(true)) PushCustomUpload();
     });
+}
+
+void KeyboardBusHost::StoreLoop() {
+    std::unique_lock<std::mutex> lock(m_colourLock);
+    while (!m_stopping) {
+        if (!m_coloursHeld || m_storePosted) {
+            m_colourWake.wait(lock);
+            continue;
+        }
+        const auto due = m_heldSince + std::chrono::seconds(1);
+        if (std::chrono::steady_clock::now() < due) {
+            m_colourWake.wait_until(lock, due);
+            continue;
+        }
+        m_storePosted = true;
+        lock.unlock();
+        const bool posted = RunOnUiThread([this] { StoreColours(); });
+        lock.lock();
+        if (!posted) m_storePosted = false;
+        if (!posted) m_colourWake.wait_for(lock, std::chrono::seconds(1));
+    }
+}
+
+void KeyboardBusHost::StoreColours() {
+    std::vector<KeyLightRow> colours;
+    unsigned changes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_colourLock);
+        m_storePosted = false;
+        if (!m_coloursHeld) return;
+        colours = m_colours;
+        changes = m_colourChanges;
+    }
+    ProfileStore& store = ProfileStore::Instance();
+    {
+        // One transaction, so an upload from the store never reads half a set.
+        ProfileStore::Transaction t(store);
+        if (store.DeleteCustomKeyLights()) {
+            store.SaveKeyLights(colours);
+            t.Commit();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_colourLock);
+    // Held on when newer colours came meanwhile; they are written next.
+    if (m_colourChanges == changes)
+        m_coloursHeld = false;
+    else
+        m_heldSince = std::chrono::steady_clock::now();
+    m_colourWake.notify_all();
 }
 
 BusError KeyboardBusHost::PlayMacro(std::uint32_t macro) {

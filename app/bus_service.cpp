@@ -172,10 +172,10 @@ void BusService::KeyboardsScanned(std::vector<BusKeyboard> keyboards) {
     m_bus.EmitPropertiesChanged({"Keyboards"});
 }
 
-void BusService::Answer(std::uint64_t token, std::function<BusError()> work, bool fence) {
-    const bool posted = m_host.RunOnUiThread([this, token, work = std::move(work), fence] {
+void BusService::Answer(std::uint64_t token, std::function<BusError()> work, bool fence, bool refresh) {
+    const bool posted = m_host.RunOnUiThread([this, token, work = std::move(work), fence, refresh] {
         const BusError error = work();
-        Refresh();
+        if (refresh) Refresh();
         if (error) {
             m_bus.ReplyError(token, error.name, error.message);
         } else if (fence) {
@@ -239,11 +239,22 @@ void BusService::OnMethod(Call& call) {
             if (!m_ownerSender.empty() && m_ownerSender != call.Sender())
                 return call.Error(busapi::kErrorLightingClaimed, "the lighting is claimed by " + m_ownerClient);
         }
-        Answer(call.Defer(), [this, colours = std::move(colours)] { return m_host.SetKeyColours(colours); }, false);
+        // Frequent calls merge on this thread; the first after the colours
+        // were stored reads the stored set on the UI thread.
+        BusError error;
+        if (m_host.SetKeyColours(colours, true, error)) {
+            if (error) return call.Error(error.name, error.message);
+            return call.Reply();
+        }
+        Answer(call.Defer(), [this, colours = std::move(colours)] {
+            BusError e;
+            m_host.SetKeyColours(colours, false, e);
+            return e;
+        }, false, false);
     } else if (member == "PlayMacro") {
         std::uint32_t id = 0;
         r.Uint32(id);
-        Answer(call.Defer(), [this, id] { return m_host.PlayMacro(id); }, false);
+        Answer(call.Defer(), [this, id] { return m_host.PlayMacro(id); }, false, false);
     } else if (member == "Upload") {
         std::string what;
         r.String(what);
@@ -254,7 +265,7 @@ void BusService::OnMethod(Call& call) {
         Answer(call.Defer(), [this] {
             m_host.ReleaseAllKeys();
             return BusError{};
-        }, false);
+        }, false, false);
     } else if (member == "ClaimLighting") {
         std::string client;
         r.String(client);

@@ -94,8 +94,10 @@ public:
     virtual BusSnapshot Snapshot() = 0;
     virtual BusError SwitchProfile(std::uint32_t profile) = 0;
     virtual BusError SetLight(std::uint32_t mode, const BusLightChange& change) = 0;
-    // Stores the colours (0x00BBGGRR) and queues their upload.
-    virtual BusError SetKeyColours(const std::vector<std::pair<int, int>>& colours) = 0;
+    // Takes the colours (0x00BBGGRR) and queues their upload. `anyThread`:
+    // called on the bus thread, where it may decline (false) when it needs
+    // the UI thread, and is called there again.
+    virtual bool SetKeyColours(const std::vector<std::pair<int, int>>& colours, bool anyThread, BusError& error) = 0;
     virtual BusError PlayMacro(std::uint32_t macro) = 0;
     // "keys", "light" or "custom", already checked.
     virtual BusError Upload(const std::string& what) = 0;
@@ -127,8 +129,9 @@ private:
     bool WriteProperty(const std::string& name, platform::bus::Writer& w);
     void OnPeerGone(const std::string& uniqueName);
     // Runs `work` on the UI thread; its error, or (after the worker's fence
-    // when `fence`) success, answers the call.
-    void Answer(std::uint64_t token, std::function<BusError()> work, bool fence);
+    // when `fence`) success, answers the call. `refresh`: the call may have
+    // changed what the properties show.
+    void Answer(std::uint64_t token, std::function<BusError()> work, bool fence, bool refresh = true);
     void SetOwner(const std::string& sender, const std::string& client);
 
     BusHost& m_host;

@@ -614,7 +614,7 @@ void KeyboardDlg::EnableMainWindow(bool enable) {
 void KeyboardDlg::TaskDropped(int code) {
     if (code == TaskUploadKeys || code == TaskUploadLight || code == TaskUploadCustomLight || code == TaskFactoryReset)
         m_busy.TaskFinished();
-    if (m_taskObserver) m_taskObserver(code);
+    if (m_taskObserver) m_taskObserver(code, false);
 }
 
 void KeyboardDlg::FinishBusyTask(int code) {
@@ -673,8 +673,8 @@ void KeyboardDlg::RunTask(int code) {
             if (p->RunTask(code)) break;
         break;
     }
+    if (m_taskObserver) m_taskObserver(code, true);
     FinishBusyTask(code);
-    if (m_taskObserver) m_taskObserver(code);
 }
 
 bool KeyboardDlg::PreviewWanted() {

@@ -107,7 +107,7 @@ void RunMainWindow(const StartupOptions& options) {
     KeyboardBusHost busHost(dlg);
     BusService bus(busHost);
     busHost.SetService(&bus);
-    dlg.SetTaskObserver([&busHost](int code) { busHost.TaskDone(code); });
+    dlg.SetTaskObserver([&busHost](int code, bool ran) { busHost.TaskDone(code, ran); });
     std::string busProblem;
     if (!bus.Start(&busProblem) && !platform::bus::SessionBusAddress().empty())
         std::fprintf(stderr, "keyloom: no D-Bus interface: %s\n", busProblem.c_str());

@@ -1,6 +1,7 @@
 #include "platform/session_bus.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -461,6 +462,7 @@ void Service::EmitSignal(const std::string& member, Fill fill) {
 }
 
 void Service::Loop() {
+    pthread_setname_np(pthread_self(), "kl-bus");
     State& s = *s_;
     while (running_) {
         for (;;) {

@@ -36,6 +36,7 @@ KeyboardBusHost::~KeyboardBusHost() {
     }
     m_colourWake.notify_all();
     m_storeThread.join();
+    *m_alive = false;
     StoreColours();
 }
 
@@ -91,8 +92,7 @@ void KeyboardBusHost::TaskDone(int code, bool ran) {
         }
         m_service->KeyboardsScanned(std::move(keyboards));
     }
-    BusService* service = m_service;
-    RunOnUiThread([service] { service->Refresh(); });
+    m_service->RefreshLater();
 }
 
 bool KeyboardBusHost::KeyboardReady() const { return m_dlg.IsConnected() && m_dlg.KeyboardPresent(); }
@@ -245,7 +245,9 @@ void KeyboardBusHost::StoreLoop() {
         }
         m_storePosted = true;
         lock.unlock();
-        const bool posted = RunOnUiThread([this] { StoreColours(); });
+        const bool posted = RunOnUiThread([this, alive = m_alive] {
+            if (*alive) StoreColours();
+        });
         lock.lock();
         if (!posted) m_storePosted = false;
         if (!posted) m_colourWake.wait_for(lock, std::chrono::seconds(1));

@@ -86,7 +86,16 @@ bool ValidClientName(const std::string& name) {
 
 BusService::BusService(BusHost& host) : m_host(host) {}
 
-BusService::~BusService() { Stop(); }
+BusService::~BusService() {
+    *m_alive = false;
+    Stop();
+}
+
+void BusService::RefreshLater() {
+    m_host.RunOnUiThread([this, alive = m_alive] {
+        if (*alive) Refresh();
+    });
+}
 
 bool BusService::Start(std::string* why) {
     platform::bus::Service::Handlers handlers;
@@ -173,7 +182,8 @@ void BusService::KeyboardsScanned(std::vector<BusKeyboard> keyboards) {
 }
 
 void BusService::Answer(std::uint64_t token, std::function<BusError()> work, bool fence, bool refresh) {
-    const bool posted = m_host.RunOnUiThread([this, token, work = std::move(work), fence, refresh] {
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive, token, work = std::move(work), fence, refresh] {
+        if (!*alive) return;
         const BusError error = work();
         if (refresh) Refresh();
         if (error) {
@@ -195,7 +205,9 @@ void BusService::SetOwner(const std::string& sender, const std::string& client) 
         m_ownerClient = client;
     }
     m_bus.EmitPropertiesChanged({"LightingOwner"});
-    m_host.RunOnUiThread([this, client] { m_host.LightingOwnerChanged(client); });
+    m_host.RunOnUiThread([this, alive = m_alive, client] {
+        if (*alive) m_host.LightingOwnerChanged(client);
+    });
 }
 
 void BusService::OnPeerGone(const std::string& uniqueName) {

@@ -10,6 +10,7 @@
 // so a call and a click never write to the keyboard at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -121,6 +122,8 @@ public:
 
     // UI thread: reads the host's state and tells the bus what changed.
     void Refresh();
+    // Any thread: Refresh on the UI thread, unless the service is gone by then.
+    void RefreshLater();
     // Worker thread, after a device scan: the connected keyboards.
     void KeyboardsScanned(std::vector<BusKeyboard> keyboards);
 
@@ -136,6 +139,9 @@ private:
 
     BusHost& m_host;
     platform::bus::Service m_bus;
+    // Cleared when the service goes: work it posted to the UI thread that
+    // runs later does nothing.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 
     mutable std::mutex m_lock;  // what the properties show, and the owner
     BusSnapshot m_snapshot;

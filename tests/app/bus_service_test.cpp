@@ -58,6 +58,13 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
     if (posix_spawnp(&daemon, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no dbus-daemon";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(socket); }));
     env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+    struct EndDaemon {
+        pid_t pid;
+        ~EndDaemon() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } endDaemon{daemon};
 
     FakeHost host;
     host.snapshot.connected = true;
@@ -67,7 +74,6 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
         BusService service(host);
         std::string why;
         ASSERT_TRUE(service.Start(&why)) << why;
-        service.Refresh();
 
         Client client;
         ASSERT_TRUE(client.Connect());
@@ -101,27 +107,29 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
             });
         };
 
+        // The first refresh announces everything it read.
+        service.Refresh();
+        ASSERT_TRUE(settle(0, 1));
         service.KeyboardsScanned({{201, "Keyloom K7"}});
-        ASSERT_TRUE(settle(1, 1));
+        ASSERT_TRUE(settle(1, 2));
         service.KeyboardsScanned({{201, "Keyloom K7"}});  // nothing new: nothing said
         host.snapshot.currentProfile = 2;
         service.Refresh();
-        ASSERT_TRUE(settle(1, 2));
+        ASSERT_TRUE(settle(1, 3));
         service.KeyboardsScanned({});
-        ASSERT_TRUE(settle(2, 3));
+        ASSERT_TRUE(settle(2, 4));
 
         EXPECT_EQ(seen.signals, (std::vector<std::string>{"KeyboardAdded 201 Keyloom K7", "KeyboardRemoved 201"}));
-        ASSERT_EQ(seen.changed.size(), 3u);
-        EXPECT_EQ(seen.changed[0], std::vector<std::string>{"Keyboards"});
-        EXPECT_EQ(seen.changed[1], std::vector<std::string>{"CurrentProfile"});
-        EXPECT_EQ(seen.changed[2], std::vector<std::string>{"Keyboards"});
+        ASSERT_EQ(seen.changed.size(), 4u);
+        EXPECT_EQ(seen.changed[0].size(), 6u);
+        EXPECT_EQ(seen.changed[1], std::vector<std::string>{"Keyboards"});
+        EXPECT_EQ(seen.changed[2], std::vector<std::string>{"CurrentProfile"});
+        EXPECT_EQ(seen.changed[3], std::vector<std::string>{"Keyboards"});
         std::uint32_t profile = 0;
         EXPECT_TRUE(client.GetProperty(busapi::kBusName, busapi::kObjectPath, busapi::kInterface, "CurrentProfile",
                                        [&](Reader& r) { return r.Uint32(profile); }).ok);
         EXPECT_EQ(profile, 2u);
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace

@@ -84,10 +84,9 @@ std::optional<int> RunOverBus(const Options& options, std::ostream& out, std::os
                            [&](platform::bus::Reader& r) { return r.Uint32(current); });
         if (current != static_cast<std::uint32_t>(options.deviceType)) command.reset();
     }
-    if (options.trace)
-        err << "keyloomctl: " << (command ? "over the bus to the running program" : "directly to the keyboard and the database")
-            << '\n';
     if (!command) return std::nullopt;
+    // The direct way's trace is its transfers; this way has none of its own.
+    if (options.trace) err << "keyloomctl: over the bus to the running program\n";
     const Client::Result result = client.CallMethod(kBusName, kPath, kInterface, command->member, command->args, nullptr);
     if (result.ok) return kExitOk;
     err << "keyloomctl: " << result.errorMessage << '\n';

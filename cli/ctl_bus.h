@@ -13,8 +13,8 @@ namespace ctl {
 
 // Runs the command over the bus when the program is there and the command
 // has a bus form; nothing (and nothing printed) otherwise. Throws UsageError
-// for bad arguments, as the direct way does. With --trace, says on standard
-// error which way was taken.
+// for bad arguments, as the direct way does. With --trace, says so on
+// standard error (the direct way's trace is its transfers).
 std::optional<int> RunOverBus(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace ctl

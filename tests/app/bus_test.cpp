@@ -401,9 +401,9 @@ TEST_F(ProgramOnBus, KeyloomctlSameOutputWithAndWithoutTheProgram) {
         EXPECT_EQ(alone[i].exitCode, withProgram[i].exitCode) << what << ": " << withProgram[i].err;
         EXPECT_EQ(alone[i].out, withProgram[i].out) << what;
     }
-    // The traced call says which way it went.
-    EXPECT_NE(alone[0].err.find("directly"), std::string::npos) << alone[0].err;
-    EXPECT_NE(withProgram[0].err.find("over the bus"), std::string::npos) << withProgram[0].err;
+    // The traced call says when it went through the program.
+    EXPECT_EQ(alone[0].err, "");
+    EXPECT_EQ(withProgram[0].err, "keyloomctl: over the bus to the running program\n");
     // Failures read the same either way (after the line --trace adds).
     for (size_t i = 1; i < commands.size(); ++i) EXPECT_EQ(alone[i].err, withProgram[i].err) << commands[i].back();
     // Through the program the switch is the program's: its keys went to the keyboard.

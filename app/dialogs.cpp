@@ -129,7 +129,7 @@ void BusyDialogs::Show(HWND parent) {
     WaitDlg dlg;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_pending == 0 || m_open) return;
+        if (m_pending == 0 || m_open || m_suppressed) return;
         CRect owner;
         ::GetWindowRect(parent, &owner);
         const CPoint c = owner.CenterPoint();

@@ -50,6 +50,9 @@ public:
     // Opens the dialog modally over `parent` when a task is pending; returns
     // at once when none is. UI thread.
     void Show(HWND parent);
+    // While on, Show returns at once: a bus client's calls open no dialog
+    // over the user's work (the worker still disables the window meanwhile).
+    void SetSuppressed(bool on) { m_suppressed = on; }
     int Pending();
     // A dialog is open at this moment.
     bool IsOpen();
@@ -58,6 +61,7 @@ private:
     std::mutex m_lock;
     int m_pending = 0;
     WaitDlg* m_open = nullptr;
+    bool m_suppressed = false;  // UI thread
 };
 
 class CloseWindowTipDlg : public MDialog {

@@ -649,6 +649,7 @@ void KeyboardDlg::EnableMainWindow(bool enable) {
 void KeyboardDlg::TaskDropped(int code) {
     if (code == TaskUploadKeys || code == TaskUploadLight || code == TaskUploadCustomLight || code == TaskFactoryReset)
         m_busy.TaskFinished();
+    if (m_taskObserver) m_taskObserver(code, false);
 }
 
 void KeyboardDlg::FinishBusyTask(int code) {
@@ -710,10 +711,12 @@ void KeyboardDlg::RunTask(int code) {
             if (p->RunTask(code)) break;
         break;
     }
+    if (m_taskObserver) m_taskObserver(code, true);
     FinishBusyTask(code);
 }
 
 bool KeyboardDlg::PreviewWanted() {
+    if (m_lightingClaimed.load()) return false;
     for (auto& p : m_pages)
         if (p->PreviewWanted()) return true;
     return false;

@@ -141,6 +141,13 @@ public:
     LightingPage* Lighting() { return m_lightingPage; }
     SettingsPage* Settings() { return m_settingsPage; }
 
+    // Called on the worker after each task has run (`ran`, the code still
+    // first in the queue, before the pause that follows an upload) or been
+    // dropped (the code already gone); set before the worker starts.
+    void SetTaskObserver(std::function<void(int code, bool ran)> observer) { m_taskObserver = std::move(observer); }
+    // While a bus client owns the per-key colours, the previews send nothing.
+    void SetLightingClaimed(bool claimed) { m_lightingClaimed = claimed; }
+
     // ---- IWorkerHost ----
     bool Connected() override { return m_connected.load(); }
     bool KeyboardPresent() override { return m_keyboardPresent.load(); }
@@ -259,6 +266,8 @@ private:
     std::unique_ptr<ProfileRules> m_rules;
     std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads
 
+    std::function<void(int, bool)> m_taskObserver;
+    std::atomic<bool> m_lightingClaimed{false};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_keyboardPresent{false};
     std::atomic<int> m_connectionMode{0};

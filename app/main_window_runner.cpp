@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/bus_host.h"
+#include "app/bus_service.h"
 #include "app/keyboard_dlg.h"
 #include "app/program_messages.h"
 #include "app/screenshots.h"
@@ -105,12 +107,23 @@ void RunMainWindow(const StartupOptions& options) {
         return ::PostMessageW(hwnd, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam)) != 0;
     });
 
+    // The interface on the session bus; without a bus, or with another copy
+    // on it, the program goes on without one.
+    KeyboardBusHost busHost(dlg);
+    BusService bus(busHost);
+    busHost.SetService(&bus);
+    dlg.SetTaskObserver([&busHost](int code, bool ran) { busHost.TaskDone(code, ran); });
+    std::string busProblem;
+    if (!bus.Start(&busProblem) && !platform::bus::SessionBusAddress().empty())
+        std::fprintf(stderr, "keyloom: no D-Bus interface: %s\n", busProblem.c_str());
+
     std::unique_ptr<ScreenshotTour> tour;
     if (!options.screenshotDir.empty()) {
         tour = std::make_unique<ScreenshotTour>(dlg, options.screenshotDir);
         tour->Start();
     }
     dlg.RunModal();
+    bus.Stop();
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });
 }

@@ -26,6 +26,7 @@ enum WorkerTask : int {
     TaskDownloadSoftware = 14,  // download and start the software update
     TaskDownloadFirmware = 15,  // download the firmware update tool
     TaskRunFirmwareTool = 16,   // start the firmware tool and end the program
+    TaskBusFence = 17,          // nothing: tells a bus caller that what it queued before has run
 };
 
 // Appends a task code to the worker's queue.

@@ -88,6 +88,13 @@ bool IntQueue::Front(int& value) const {
     return true;
 }
 
+bool IntQueue::At(std::size_t index, int& value) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index >= m_items.size()) return false;
+    value = m_items[index];
+    return true;
+}
+
 bool IntQueue::Pop(int& value) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_items.empty()) return false;

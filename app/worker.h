@@ -73,6 +73,8 @@ public:
     void SetOnPush(std::function<void()> onPush) { m_onPush = std::move(onPush); }
     // The first value without removing it; false when empty.
     bool Front(int& value) const;
+    // The value at `index` from the front; false when there is none.
+    bool At(std::size_t index, int& value) const;
     // Removes and returns the first value; false when empty.
     bool Pop(int& value);
     bool Empty() const;

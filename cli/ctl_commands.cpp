@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/ctl.h"
+#include "cli/ctl_bus.h"
 #include "cli/ctl_session.h"
 #include "link/commands/encoders.h"
 #include "link/keys/key_codes.h"
@@ -647,6 +648,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     std::vector<std::string> trace;
     try {
         const CommandEntry& entry = Find(options);
+        if (const std::optional<int> viaBus = RunOverBus(options, result, err)) {
+            out << result.str();
+            return *viaBus;
+        }
         Session session(options);
         Call call{session, options, result};
         try {

@@ -531,6 +531,19 @@ void LightingPage::FillModeList() {
     if (m_shown) ShowMode(active, false);
 }
 
+void LightingPage::SetLightingOwner(const CString& client) {
+    m_lightingOwner = client;
+    if (!m_notice) return;
+    if (!client.empty()) {
+        m_notice->SetTitle(CString(L"The key lighting is controlled by ") + client);
+        m_notice->SetVisible(1);
+    } else if (m_screenNoticeShown) {
+        m_notice->SetTitle(Text(kTextScreenUnavailable));
+    } else {
+        m_notice->SetVisible(0);
+    }
+}
+
 bool LightingPage::ChooseMode(int mode) {
     if (!m_modeList || m_modeList->SetCurData(mode) < 0) return false;
     ShowMode(mode, true);
@@ -563,8 +576,8 @@ void LightingPage::ShowMode(int mode, bool fromClick) {
     m_mode = mode;
     m_config = row.configFunc;
     m_nameKey = ParseNumber(row.name);
-    if (m_notice) m_notice->SetVisible(0);
     m_screenNoticeShown = false;
+    if (m_notice) m_notice->SetVisible(m_lightingOwner.empty() ? 0 : 1);
     m_selecting = false;
     if (m_picture) m_picture->ResetAllItemCheck(0);
     if (m_picture) m_picture->SetKeyboardCtrlMode(KeyboardCtrl::kModeLighting);
@@ -1284,7 +1297,7 @@ bool LightingPage::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& res
     }
     if (msg != UM_SCREEN_UNAVAILABLE) return false;
     // Only while the screen mode is still the one shown.
-    if (m_screenPreview.load() && m_notice && !m_screenNoticeShown) {
+    if (m_screenPreview.load() && m_notice && !m_screenNoticeShown && m_lightingOwner.empty()) {
         m_screenNoticeShown = true;
         m_notice->SetTitle(Text(kTextScreenUnavailable));
         m_notice->SetVisible(1);

@@ -85,6 +85,9 @@ public:
     bool ScreenNoticeShown() const { return m_screenNoticeShown; }
     // Chooses the list entry of `mode` as a click in the list does.
     bool ChooseMode(int mode);
+    // A bus client owns the per-key colours: the page says who; empty: nobody.
+    void SetLightingOwner(const CString& client);
+    const CString& LightingOwner() const { return m_lightingOwner; }
     // Live picture steps painted so far.
     std::uint64_t PreviewSteps() const { return m_previewSteps.load(); }
 
@@ -160,6 +163,7 @@ private:
     CCheckButton* m_colourful = nullptr;
     MComboBox* m_slots = nullptr;
     MText* m_notice = nullptr;
+    CString m_lightingOwner;
 
     int m_mode = 0;
     int m_config = 0;

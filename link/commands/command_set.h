@@ -86,6 +86,9 @@ public:
     // Task 8: the 0x8B per-key colour table of colour set 128. False when a
     // report failed (the rest were not sent).
     bool UploadCustomColours();
+    // The same table from colours held elsewhere than the store (a bus
+    // client's, written to the store later).
+    bool UploadCustomColours(const std::vector<KeyLightRow>& lights);
     // The worker's idle step for the music and screen effects (types below
     // 200): the picture painted from the engine, and a frame when something
     // is lit and the keyboard is on the cable.

@@ -68,9 +68,13 @@ void CommandSet::SendLightPreset() {
 }
 
 bool CommandSet::UploadCustomColours() {
-    CustomColourTable table{};
     std::vector<KeyLightRow> lights;
     store_.ListKeyLights(kCustomLightSet, lights);
+    return UploadCustomColours(lights);
+}
+
+bool CommandSet::UploadCustomColours(const std::vector<KeyLightRow>& lights) {
+    CustomColourTable table{};
     for (const KeyLightRow& l : lights) {
         const int i = LayoutIndex(layout_.lightIndexByCode, l.keyCode, kLightIndexes);
         if (i < 0) continue;

@@ -437,6 +437,31 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     EXPECT_FALSE(Page()->PreviewWanted());
 }
 
+// A bus client owning the per-key colours: the page says who, the live
+// previews send nothing meanwhile, and a mode click keeps the notice.
+TEST_F(LightingPageTest, ALightingOwnerIsShownAndThePreviewsLeaveTheKeysAlone) {
+    Open();
+    ClickMode(kMusic);
+    ASSERT_TRUE(dlg->PreviewWanted());
+    dlg->SetLightingClaimed(true);
+    Page()->SetLightingOwner(L"ambient script");
+    HostTestPump(50);
+    EXPECT_FALSE(dlg->PreviewWanted());
+    EXPECT_TRUE(Visible(kNotice));
+    EXPECT_NE(C<MText>(kNotice)->GetTitle().find(L"ambient script"), std::wstring::npos);
+    ClickMode(kStatic);
+    EXPECT_TRUE(Visible(kNotice));
+    ClickMode(kMusic);
+    EXPECT_FALSE(dlg->PreviewWanted());
+    // Released: the notice goes and the previews run again.
+    dlg->SetLightingClaimed(false);
+    Page()->SetLightingOwner(L"");
+    HostTestPump(50);
+    EXPECT_FALSE(Visible(kNotice));
+    EXPECT_TRUE(dlg->PreviewWanted());
+    ClickMode(kStatic);
+}
+
 // With a sound server and an X server (private ones, started for the test).
 TEST_F(LightingPageTest, TheLivePictureShowsTheMusicAndTheScreenAndTheKeyboardGetsThem) {
     effects_test::PrivatePulse pulse;

@@ -15,7 +15,7 @@ for f in bin/keyloom bin/keyloomctl lib/keyloom/libtavriui.so.1 lib/keyloom/libt
          share/applications/keyloom.desktop share/metainfo/org.keyloom.Keyloom.metainfo.xml \
          share/icons/hicolor/48x48/apps/keyloom.png share/icons/hicolor/scalable/apps/keyloom.svg \
          lib/udev/rules.d/70-keyloom.rules share/man/man1/keyloom.1.gz share/man/man1/keyloomctl.1.gz \
-         share/doc/keyloom/copyright; do
+         share/doc/keyloom/copyright share/dbus-1/interfaces/org.keyloom.Keyloom1.xml; do
     [ -e "$root/$f" ] || fail "the installation has no $f"
 done
 for d in layouts language driver; do

@@ -1,0 +1,304 @@
+#include "app/bus_service.h"
+
+#include <map>
+#include <utility>
+
+using platform::bus::Call;
+using platform::bus::Reader;
+using platform::bus::Writer;
+
+namespace {
+
+// The argument types of each method.
+const std::map<std::string, std::string>& MethodSignatures() {
+    static const std::map<std::string, std::string> table = {
+        {"SwitchProfile", "u"}, {"SetLight", "ua{sv}"},  {"SetKeyColours", "a(yu)"}, {"PlayMacro", "u"},
+        {"Upload", "s"},        {"ReleaseAllKeys", ""},  {"ClaimLighting", "s"},     {"ReleaseLighting", ""},
+    };
+    return table;
+}
+
+int RgbToBgr(std::uint32_t rgb) {
+    return static_cast<int>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+}
+
+// Reads SetLight's settings; an error names the first bad entry.
+BusError ReadLightChange(Reader& r, BusLightChange& change) {
+    if (!r.Enter('a', "{sv}")) return {busapi::kErrorInvalidArgs, "the settings must be a{sv}"};
+    while (r.Enter('e', "sv")) {
+        std::string key;
+        char type = 0;
+        std::string contents;
+        if (!r.String(key) || !r.Peek(type, contents) || !r.Enter('v', contents.c_str()))
+            return {busapi::kErrorInvalidArgs, "unreadable setting"};
+        const bool small = key == "brightness" || key == "speed" || key == "direction" || key == "colorindex";
+        if (small || key == "colour") {
+            std::uint32_t v = 0;
+            if (contents != "u" || !r.Uint32(v)) return {busapi::kErrorInvalidArgs, key + " must be of type u"};
+            const std::uint32_t hi = small ? 255 : 0xFFFFFF;
+            if (v > hi) return {busapi::kErrorOutOfRange, key + " must be 0 to " + std::to_string(hi) + ", not " + std::to_string(v)};
+            if (key == "brightness") change.brightness = static_cast<int>(v);
+            if (key == "speed") change.speed = static_cast<int>(v);
+            if (key == "direction") change.direction = static_cast<int>(v);
+            if (key == "colorindex") change.colorindex = static_cast<int>(v);
+            if (key == "colour") change.colourBgr = RgbToBgr(v);
+        } else if (key == "colorful") {
+            bool b = false;
+            if (contents != "b" || !r.Bool(b)) return {busapi::kErrorInvalidArgs, "colorful must be of type b"};
+            change.colorful = b ? 1 : 0;
+        } else {
+            return {busapi::kErrorInvalidArgs,
+                    "SetLight knows brightness, speed, direction, colorindex, colorful and colour, not " + key};
+        }
+        r.Exit();
+        r.Exit();
+    }
+    r.Exit();
+    return {};
+}
+
+BusError ReadKeyColours(Reader& r, std::vector<std::pair<int, int>>& colours) {
+    if (!r.Enter('a', "(yu)")) return {busapi::kErrorInvalidArgs, "the colours must be a(yu)"};
+    std::uint8_t key = 0;
+    std::uint32_t rgb = 0;
+    while (r.Enter('r', "yu")) {
+        if (colours.size() >= busapi::kMaxKeyColours)
+            return {busapi::kErrorOutOfRange,
+                    "at most " + std::to_string(busapi::kMaxKeyColours) + " key colours in one call"};
+        if (!r.Byte(key) || !r.Uint32(rgb)) return {busapi::kErrorInvalidArgs, "unreadable key colour"};
+        r.Exit();
+        if (key == 0) return {busapi::kErrorOutOfRange, "key code 0 names no key"};
+        if (rgb > 0xFFFFFF) return {busapi::kErrorOutOfRange, "colour " + std::to_string(rgb) + " is above 0xFFFFFF"};
+        colours.emplace_back(key, RgbToBgr(rgb));
+    }
+    r.Exit();
+    return {};
+}
+
+bool ValidClientName(const std::string& name) {
+    if (name.empty() || name.size() > busapi::kMaxClientName) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+BusService::BusService(BusHost& host) : m_host(host) {}
+
+BusService::~BusService() {
+    *m_alive = false;
+    Stop();
+}
+
+void BusService::RefreshLater() {
+    m_host.RunOnUiThread([this, alive = m_alive] {
+        if (*alive) Refresh();
+    });
+}
+
+bool BusService::Start(std::string* why) {
+    platform::bus::Service::Handlers handlers;
+    handlers.method = [this](Call& call) { OnMethod(call); };
+    handlers.property = [this](const std::string& name, Writer& w) { return WriteProperty(name, w); };
+    handlers.peerGone = [this](const std::string& name) { OnPeerGone(name); };
+    return m_bus.Start(busapi::kBusName, busapi::kObjectPath, busapi::kInterface, busapi::InterfaceXml(),
+                       std::move(handlers), why);
+}
+
+void BusService::Stop() { m_bus.Stop(); }
+
+bool BusService::WriteProperty(const std::string& name, Writer& w) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const BusSnapshot& s = m_snapshot;
+    if (name == "Version") {
+        w.Open('v', "u").Uint32(busapi::kMinorVersion).Close();
+    } else if (name == "Connected") {
+        w.Open('v', "b").Bool(s.connected).Close();
+    } else if (name == "Keyboards") {
+        w.Open('v', "a(us)").Open('a', "(us)");
+        for (const BusKeyboard& k : m_keyboards) w.Open('r', "us").Uint32(k.deviceType).String(k.name).Close();
+        w.Close().Close();
+    } else if (name == "CurrentKeyboard") {
+        w.Open('v', "u").Uint32(s.currentKeyboard).Close();
+    } else if (name == "Profiles") {
+        w.Open('v', "a(us)").Open('a', "(us)");
+        for (const BusProfile& p : s.profiles) w.Open('r', "us").Uint32(p.id).String(p.name).Close();
+        w.Close().Close();
+    } else if (name == "CurrentProfile") {
+        w.Open('v', "u").Uint32(s.currentProfile).Close();
+    } else if (name == "LightMode") {
+        w.Open('v', "u").Uint32(s.lightMode).Close();
+    } else if (name == "Brightness") {
+        w.Open('v', "u").Uint32(s.brightness).Close();
+    } else if (name == "LightingOwner") {
+        w.Open('v', "s").String(m_ownerClient).Close();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void BusService::Refresh() {
+    const BusSnapshot now = m_host.Snapshot();
+    std::vector<std::string> changed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const BusSnapshot& was = m_snapshot;
+        const bool all = !m_haveSnapshot;
+        if (all || now.connected != was.connected) changed.push_back("Connected");
+        if (all || now.currentKeyboard != was.currentKeyboard) changed.push_back("CurrentKeyboard");
+        if (all || now.profiles != was.profiles) changed.push_back("Profiles");
+        if (all || now.currentProfile != was.currentProfile) changed.push_back("CurrentProfile");
+        if (all || now.lightMode != was.lightMode) changed.push_back("LightMode");
+        if (all || now.brightness != was.brightness) changed.push_back("Brightness");
+        m_snapshot = now;
+        m_haveSnapshot = true;
+    }
+    if (!changed.empty() && m_bus.Running()) m_bus.EmitPropertiesChanged(std::move(changed));
+}
+
+void BusService::KeyboardsScanned(std::vector<BusKeyboard> keyboards) {
+    std::vector<BusKeyboard> added, removed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto has = [](const std::vector<BusKeyboard>& list, const BusKeyboard& k) {
+            for (const BusKeyboard& x : list)
+                if (x.deviceType == k.deviceType) return true;
+            return false;
+        };
+        for (const BusKeyboard& k : keyboards)
+            if (!has(m_keyboards, k)) added.push_back(k);
+        for (const BusKeyboard& k : m_keyboards)
+            if (!has(keyboards, k)) removed.push_back(k);
+        m_keyboards = std::move(keyboards);
+    }
+    if (!m_bus.Running() || (added.empty() && removed.empty())) return;
+    for (const BusKeyboard& k : removed)
+        m_bus.EmitSignal("KeyboardRemoved", [type = k.deviceType](Writer& w) { w.Uint32(type); });
+    for (const BusKeyboard& k : added)
+        m_bus.EmitSignal("KeyboardAdded", [k](Writer& w) { w.Uint32(k.deviceType).String(k.name); });
+    m_bus.EmitPropertiesChanged({"Keyboards"});
+}
+
+void BusService::Answer(std::uint64_t token, std::function<BusError()> work, bool fence, bool refresh) {
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive, token, work = std::move(work), fence, refresh] {
+        if (!*alive) return;
+        const BusError error = work();
+        if (refresh) Refresh();
+        if (error) {
+            m_bus.ReplyError(token, error.name, error.message);
+        } else if (fence) {
+            // Answered once the worker has done everything the call queued.
+            m_host.QueueFence([this, token] { m_bus.Reply(token); });
+        } else {
+            m_bus.Reply(token);
+        }
+    });
+    if (!posted) m_bus.ReplyError(token, "org.freedesktop.DBus.Error.Failed", "the program is ending");
+}
+
+void BusService::SetOwner(const std::string& sender, const std::string& client) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ownerSender = sender;
+        m_ownerClient = client;
+    }
+    m_bus.EmitPropertiesChanged({"LightingOwner"});
+    m_host.RunOnUiThread([this, alive = m_alive, client] {
+        if (*alive) m_host.LightingOwnerChanged(client);
+    });
+}
+
+void BusService::OnPeerGone(const std::string& uniqueName) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_ownerSender.empty() || m_ownerSender != uniqueName) return;
+    }
+    // The owner left without releasing: the program takes the lighting back.
+    SetOwner({}, {});
+}
+
+void BusService::OnMethod(Call& call) {
+    const std::string& member = call.Member();
+    const auto it = MethodSignatures().find(member);
+    if (it == MethodSignatures().end()) {
+        call.Error(busapi::kErrorUnknownMethod, "no method " + member + " in " + busapi::kInterface);
+        return;
+    }
+    Reader& r = call.Args();
+    if (r.Signature() != it->second) {
+        call.Error(busapi::kErrorInvalidArgs,
+                   member + " takes (" + it->second + "), not (" + r.Signature() + ")");
+        return;
+    }
+    if (member == "SwitchProfile") {
+        std::uint32_t id = 0;
+        r.Uint32(id);
+        Answer(call.Defer(), [this, id] { return m_host.SwitchProfile(id); }, true);
+    } else if (member == "SetLight") {
+        std::uint32_t mode = 0;
+        r.Uint32(mode);
+        BusLightChange change;
+        if (const BusError e = ReadLightChange(r, change)) return call.Error(e.name, e.message);
+        if (mode > 255) return call.Error(busapi::kErrorUnknownLightMode, "no light mode " + std::to_string(mode));
+        Answer(call.Defer(), [this, mode, change] { return m_host.SetLight(mode, change); }, true);
+    } else if (member == "SetKeyColours") {
+        std::vector<std::pair<int, int>> colours;
+        if (const BusError e = ReadKeyColours(r, colours)) return call.Error(e.name, e.message);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_ownerSender.empty() && m_ownerSender != call.Sender())
+                return call.Error(busapi::kErrorLightingClaimed, "the lighting is claimed by " + m_ownerClient);
+        }
+        // Frequent calls merge on this thread; the first after the colours
+        // were stored reads the stored set on the UI thread.
+        BusError error;
+        if (m_host.SetKeyColours(colours, true, error)) {
+            if (error) return call.Error(error.name, error.message);
+            return call.Reply();
+        }
+        Answer(call.Defer(), [this, colours = std::move(colours)] {
+            BusError e;
+            m_host.SetKeyColours(colours, false, e);
+            return e;
+        }, false, false);
+    } else if (member == "PlayMacro") {
+        std::uint32_t id = 0;
+        r.Uint32(id);
+        Answer(call.Defer(), [this, id] { return m_host.PlayMacro(id); }, false, false);
+    } else if (member == "Upload") {
+        std::string what;
+        r.String(what);
+        if (what != "keys" && what != "light" && what != "custom")
+            return call.Error(busapi::kErrorInvalidArgs, "Upload takes keys, light or custom, not \"" + what + "\"");
+        Answer(call.Defer(), [this, what] { return m_host.Upload(what); }, true);
+    } else if (member == "ReleaseAllKeys") {
+        Answer(call.Defer(), [this] {
+            m_host.ReleaseAllKeys();
+            return BusError{};
+        }, false, false);
+    } else if (member == "ClaimLighting") {
+        std::string client;
+        r.String(client);
+        if (!ValidClientName(client))
+            return call.Error(busapi::kErrorInvalidArgs, "the client name must be 1 to " +
+                                                             std::to_string(busapi::kMaxClientName) +
+                                                             " printable characters");
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_ownerSender.empty() && m_ownerSender != call.Sender())
+                return call.Error(busapi::kErrorLightingClaimed, "the lighting is claimed by " + m_ownerClient);
+        }
+        SetOwner(call.Sender(), client);
+        call.Reply();
+    } else if (member == "ReleaseLighting") {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_ownerSender.empty() || m_ownerSender != call.Sender())
+                return call.Error(busapi::kErrorNotLightingOwner, "this connection does not own the lighting");
+        }
+        SetOwner({}, {});
+        call.Reply();
+    }
+}

@@ -1,0 +1,152 @@
+// The running program's interface on the session bus (org.keyloom.Keyloom1,
+// described in data/dbus/). BusService speaks the protocol: it checks every
+// argument on the bus thread, hands the work to the program through BusHost,
+// keeps the property values and tells the bus when they change, and keeps
+// the lighting owner.
+//
+// Threads: calls arrive on the bus thread. What touches the store, the pages
+// or the task queue runs on the UI thread through BusHost::RunOnUiThread, and
+// answers that wait for the keyboard wait for a fence in the worker's queue,
+// so a call and a click never write to the keyboard at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/session_bus.h"
+
+namespace busapi {
+
+constexpr const char* kBusName = "org.keyloom.Keyloom1";
+constexpr const char* kObjectPath = "/org/keyloom/Keyloom1";
+constexpr const char* kInterface = "org.keyloom.Keyloom1";
+// Raised for every addition to the interface; a break gets a new interface name.
+constexpr std::uint32_t kMinorVersion = 0;
+// SetKeyColours takes at most this many entries (a keyboard has fewer keys).
+constexpr std::size_t kMaxKeyColours = 256;
+constexpr std::size_t kMaxClientName = 64;
+
+constexpr const char* kErrorNoKeyboard = "org.keyloom.Keyloom1.Error.NoKeyboard";
+constexpr const char* kErrorUnknownProfile = "org.keyloom.Keyloom1.Error.UnknownProfile";
+constexpr const char* kErrorUnknownMacro = "org.keyloom.Keyloom1.Error.UnknownMacro";
+constexpr const char* kErrorUnknownLightMode = "org.keyloom.Keyloom1.Error.UnknownLightMode";
+constexpr const char* kErrorOutOfRange = "org.keyloom.Keyloom1.Error.OutOfRange";
+constexpr const char* kErrorLightingClaimed = "org.keyloom.Keyloom1.Error.LightingClaimed";
+constexpr const char* kErrorNotLightingOwner = "org.keyloom.Keyloom1.Error.NotLightingOwner";
+constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+
+// The interface's introspection data, as shipped in data/dbus/.
+const char* InterfaceXml();
+
+}  // namespace busapi
+
+struct BusKeyboard {
+    std::uint32_t deviceType = 0;
+    std::string name;
+    bool operator==(const BusKeyboard&) const = default;
+};
+
+struct BusProfile {
+    std::uint32_t id = 0;
+    std::string name;
+    bool operator==(const BusProfile&) const = default;
+};
+
+// What the properties show, read on the UI thread (keyboards on the worker).
+struct BusSnapshot {
+    bool connected = false;
+    std::uint32_t currentKeyboard = 0;
+    std::vector<BusProfile> profiles;
+    std::uint32_t currentProfile = 0;
+    std::uint32_t lightMode = 0;
+    std::uint32_t brightness = 0;
+};
+
+// The light settings a SetLight call changes; unset ones keep their value.
+struct BusLightChange {
+    int brightness = -1, speed = -1, direction = -1, colorindex = -1, colorful = -1;
+    long long colourBgr = -1;  // the store's 0x00BBGGRR
+};
+
+// An error to answer with; empty name: success.
+struct BusError {
+    std::string name;
+    std::string message;
+    explicit operator bool() const { return !name.empty(); }
+};
+
+// What the interface needs of the program.
+class BusHost {
+public:
+    virtual ~BusHost() = default;
+    // Any thread.
+    virtual bool RunOnUiThread(std::function<void()> fn) = 0;
+    // Any thread: `reached` runs on the worker once every task queued
+    // before it has run or been dropped.
+    virtual void QueueFence(std::function<void()> reached) = 0;
+    // The rest on the UI thread.
+    virtual BusSnapshot Snapshot() = 0;
+    virtual BusError SwitchProfile(std::uint32_t profile) = 0;
+    virtual BusError SetLight(std::uint32_t mode, const BusLightChange& change) = 0;
+    // Takes the colours (0x00BBGGRR) and queues their upload. `anyThread`:
+    // called on the bus thread, where it may decline (false) when it needs
+    // the UI thread, and is called there again.
+    virtual bool SetKeyColours(const std::vector<std::pair<int, int>>& colours, bool anyThread, BusError& error) = 0;
+    virtual BusError PlayMacro(std::uint32_t macro) = 0;
+    // "keys", "light" or "custom", already checked.
+    virtual BusError Upload(const std::string& what) = 0;
+    virtual void ReleaseAllKeys() = 0;
+    // The window shows the owner and leaves the per-key colours alone; empty: nobody.
+    virtual void LightingOwnerChanged(const std::string& client) = 0;
+};
+
+class BusService {
+public:
+    explicit BusService(BusHost& host);
+    ~BusService();
+    BusService(const BusService&) = delete;
+    BusService& operator=(const BusService&) = delete;
+
+    // False, and the program goes on without it, when there is no session
+    // bus or another copy holds the name.
+    bool Start(std::string* why = nullptr);
+    void Stop();
+    bool Running() const { return m_bus.Running(); }
+
+    // UI thread: reads the host's state and tells the bus what changed.
+    void Refresh();
+    // Any thread: Refresh on the UI thread, unless the service is gone by then.
+    void RefreshLater();
+    // Worker thread, after a device scan: the connected keyboards.
+    void KeyboardsScanned(std::vector<BusKeyboard> keyboards);
+
+private:
+    void OnMethod(platform::bus::Call& call);
+    bool WriteProperty(const std::string& name, platform::bus::Writer& w);
+    void OnPeerGone(const std::string& uniqueName);
+    // Runs `work` on the UI thread; its error, or (after the worker's fence
+    // when `fence`) success, answers the call. `refresh`: the call may have
+    // changed what the properties show.
+    void Answer(std::uint64_t token, std::function<BusError()> work, bool fence, bool refresh = true);
+    void SetOwner(const std::string& sender, const std::string& client);
+
+    BusHost& m_host;
+    platform::bus::Service m_bus;
+    // Cleared when the service goes: work it posted to the UI thread that
+    // runs later does nothing.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+
+    mutable std::mutex m_lock;  // what the properties show, and the owner
+    BusSnapshot m_snapshot;
+    bool m_haveSnapshot = false;
+    std::vector<BusKeyboard> m_keyboards;
+    std::string m_ownerSender;  // unique name of the lighting owner's connection
+    std::string m_ownerClient;
+};

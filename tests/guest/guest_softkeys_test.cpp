@@ -1,0 +1,588 @@
+// Software keys on the kernel's real evdev and uinput, in the guest: a uinput
+// device with the ids and name of the K7's cable mode stands for the physical
+// keyboard, the software keys' evdev filter grabs it, and the virtual
+// keyboard is read back from its own event node, as the desktop reads it.
+//
+// The exit paths run in a child: this same program started with --child,
+// which runs the software keys on the real devices with the program's exit
+// handling (SIGTERM, SIGINT and SIGHUP: release, stop, clear, exit).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/keys/key_codes.h"
+#include "link/softkeys/linux_backends.h"
+#include "link/softkeys/software_keys.h"
+#include "link/softkeys/vhidev.h"
+#include "platform/exit_signals.h"
+#include "platform/input_codes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using softkeys::KeyAssignment;
+
+// The K7 on its cable, as config.xml has it.
+constexpr std::uint16_t kVendor = 0x1209;
+constexpr std::uint16_t kProduct = 0x0001;
+constexpr const char* kKeyboardName = "Keyloom K7";
+constexpr const char* kVirtualName = "keyloom guest virtual keyboard";
+
+// Key codes of the table (HID keyboard usages) and what they become.
+constexpr int kCodeA = 4, kCodeB = 5, kCodeC = 6, kCodeD = 7, kCodeE = 8, kCodeF = 9;
+constexpr int kMacroId = 1;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The physical keyboard: a uinput device with the keyboard's ids and name.
+class PhysicalKeyboard {
+public:
+    PhysicalKeyboard() {
+        libevdev* dev = libevdev_new();
+        libevdev_set_name(dev, kKeyboardName);
+        libevdev_set_id_bustype(dev, BUS_USB);
+        libevdev_set_id_vendor(dev, kVendor);
+        libevdev_set_id_product(dev, kProduct);
+        libevdev_enable_event_type(dev, EV_KEY);
+        for (unsigned code = KEY_ESC; code <= KEY_MICMUTE; ++code) libevdev_enable_event_code(dev, EV_KEY, code, nullptr);
+        libevdev_enable_event_type(dev, EV_LED);
+        for (unsigned led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) libevdev_enable_event_code(dev, EV_LED, led, nullptr);
+        if (libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &ui_) < 0) ui_ = nullptr;
+        libevdev_free(dev);
+    }
+    ~PhysicalKeyboard() { Unplug(); }
+    bool Plugged() const { return ui_ != nullptr; }
+    std::string Node() const { return ui_ && libevdev_uinput_get_devnode(ui_) ? libevdev_uinput_get_devnode(ui_) : ""; }
+    void Key(int usage, bool down) {
+        const int code = platform::InputCodeForKeyboardUsage(usage);
+        libevdev_uinput_write_event(ui_, EV_KEY, code, down ? 1 : 0);
+        libevdev_uinput_write_event(ui_, EV_SYN, SYN_REPORT, 0);
+    }
+    void Unplug() {
+        if (ui_) libevdev_uinput_destroy(ui_);
+        ui_ = nullptr;
+    }
+
+private:
+    libevdev_uinput* ui_ = nullptr;
+};
+
+// Whether another EVIOCGRAB of the node succeeds (and so nobody holds it);
+// the grab is let go at once.
+bool GrabbableByOthers(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ioctl(fd, EVIOCGRAB, 1) == 0;
+    if (ok) ioctl(fd, EVIOCGRAB, 0);
+    ::close(fd);
+    return ok;
+}
+
+std::string NodeNamed(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/class/input", ec)) {
+        const std::string event = e.path().filename();
+        if (event.rfind("event", 0) != 0) continue;
+        std::ifstream in(e.path() / "device/name");
+        std::string n;
+        std::getline(in, n);
+        if (n == name) return "/dev/input/" + event;
+    }
+    return "";
+}
+
+// A reader of an event node: every key event with its kernel time, and the
+// keys down now. Ends when the node goes away.
+class NodeReader {
+public:
+    struct Key {
+        int code;
+        int value;
+        double ms;  // kernel time of the event
+    };
+    explicit NodeReader(const std::string& node) {
+        fd_ = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~NodeReader() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Open() const { return fd_ >= 0; }
+    std::set<int> Down() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return down_;
+    }
+    bool IsDown(int code) const { return Down().count(code) != 0; }
+    std::vector<Key> Keys() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return keys_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        keys_.clear();
+    }
+    bool Gone() const { return gone_.load(); }
+    // Releases read before the node went away.
+    bool ReleasedBeforeGone(int code) const {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code && k.value == 0; });
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            input_event ev[64];
+            const ssize_t n = ::read(fd_, ev, sizeof ev);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) {
+                gone_ = true;
+                return;
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i) {
+                if (ev[i].type != EV_KEY || ev[i].value == 2) continue;
+                const double ms = ev[i].input_event_sec * 1000.0 + ev[i].input_event_usec / 1000.0;
+                keys_.push_back({ev[i].code, ev[i].value, ms});
+                if (ev[i].value) down_.insert(ev[i].code);
+                else down_.erase(ev[i].code);
+            }
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> gone_{false};
+    mutable std::mutex lock_;
+    std::set<int> down_;
+    std::vector<Key> keys_;
+    std::thread thread_;
+};
+
+int Code(int usage) { return platform::InputCodeForKeyboardUsage(usage); }
+
+// The main window's share, and the worker that plays queued macros.
+class Host final : public softkeys::SoftKeyHost, public softkeys::MacroSource {
+public:
+    std::vector<KeyAssignment> CurrentKeyAssignments() override {
+        std::lock_guard<std::mutex> g(lock_);
+        return rows;
+    }
+    void QueueMacro(int macroId) override {
+        std::lock_guard<std::mutex> g(lock_);
+        queue_.push_back(macroId);
+        wake_.notify_all();
+    }
+    void ShowMessageBox(const std::wstring&, const std::wstring& text) override { messages.push_back(text); }
+    void ExitProcess(int code) override { exitCode = code; }
+    bool GetMacro(int macroId, softkeys::MacroInfo& macro) override {
+        if (macroId != kMacroId) return false;
+        macro = {kMacroId, 1};
+        return true;
+    }
+    std::vector<softkeys::MacroStep> ListMacroRecords(int) override {
+        std::lock_guard<std::mutex> g(lock_);
+        return steps;
+    }
+    // The worker: plays what is queued until stopped.
+    void RunWorker(softkeys::SoftwareKeys& keys) {
+        worker_ = std::thread([this, &keys] {
+            std::unique_lock<std::mutex> g(lock_);
+            for (;;) {
+                wake_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                const int id = queue_.front();
+                queue_.pop_front();
+                g.unlock();
+                keys.PlaySoftwareMacro(id);
+                ++played;
+                g.lock();
+            }
+        });
+    }
+    void StopWorker() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+            wake_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+    }
+    ~Host() override { StopWorker(); }
+
+    std::vector<KeyAssignment> rows;
+    std::vector<softkeys::MacroStep> steps;
+    std::vector<std::wstring> messages;
+    int exitCode = -1;
+    std::atomic<int> played{0};
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<int> queue_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+// Windows virtual-key codes of the macro steps.
+constexpr int kVkD = 'D', kVkE = 'E';
+
+// The table every test starts from: A becomes B, C a media key, E a built-in
+// shortcut, D plays the macro.
+std::vector<KeyAssignment> StartTable() {
+    return {{kCodeA, keys::kKindKey, kCodeB}, {kCodeC, keys::kKindKey, 232}, {kCodeE, keys::kKindShortcut, 1},
+            {kCodeD, keys::kKindMacro, kMacroId}};
+}
+
+// The software keys on the real devices, set up as the main window does.
+struct Rig {
+    explicit Rig(Host& host) : host(host) {
+        softkeys::VHidev::Instance().SetBackend(softkeys::MakeUinputBackend(kVirtualName));
+        filter = std::make_shared<softkeys::EvdevFilterBackend>();
+        softkeys::SoftwareKeysSetup setup;
+        setup.runCommand = [](const softkeys::Command&) { return -1; };
+        setup.isRoot = [] { return true; };
+        keys = std::make_unique<softkeys::SoftwareKeys>(host, host, filter, setup);
+    }
+    ~Rig() {
+        host.StopWorker();
+        keys.reset();
+        softkeys::VHidev::Instance().SetBackend(nullptr);
+    }
+    bool Start() {
+        if (!keys->StartSoftwareKeys()) return false;
+        keys->SetFilterKeyboards({{kVendor, kProduct}});
+        keys->LoadSoftwareKeyTable();
+        host.RunWorker(*keys);
+        return Settled(1);
+    }
+    bool Settled(int keyboards) {
+        return WaitFor([&] { return filter->Filter().Settle(1000) && filter->Filter().KeyboardCount() == keyboards; },
+                       10000);
+    }
+    Host& host;
+    std::shared_ptr<softkeys::EvdevFilterBackend> filter;
+    std::unique_ptr<softkeys::SoftwareKeys> keys;
+};
+
+class GuestSoftKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/uinput", R_OK | W_OK) != 0) {
+            if (std::getenv("KEYLOOM_IN_GUEST")) FAIL() << "/dev/uinput cannot be used in the guest";
+            GTEST_SKIP() << "no /dev/uinput: run this through tests/guest/run-guest";
+        }
+        host.rows = StartTable();
+        keyboard = std::make_unique<PhysicalKeyboard>();
+        ASSERT_TRUE(keyboard->Plugged());
+        rig = std::make_unique<Rig>(host);
+        ASSERT_TRUE(rig->Start());
+        ASSERT_TRUE(WaitFor([&] { return !NodeNamed(kVirtualName).empty(); }, 5000));
+        out = std::make_unique<NodeReader>(NodeNamed(kVirtualName));
+        ASSERT_TRUE(out->Open());
+    }
+    void TearDown() override {
+        out.reset();
+        rig.reset();
+        keyboard.reset();
+    }
+    // Pressed on the keyboard, seen down on the virtual one.
+    bool PressSeen(int usage, int outCode) {
+        keyboard->Key(usage, true);
+        return WaitFor([&] { return out->IsDown(outCode); }, 5000);
+    }
+
+    Host host;
+    std::unique_ptr<PhysicalKeyboard> keyboard;
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<NodeReader> out;
+};
+
+TEST_F(GuestSoftKeys, RemappedMediaAndShortcutKeysReachTheVirtualKeyboardAndNotTheKeyboardsNode) {
+    EXPECT_FALSE(GrabbableByOthers(keyboard->Node())) << "the filter does not hold the keyboard";
+    NodeReader own(keyboard->Node());  // readers of the keyboard's node hear nothing of table keys
+
+    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    keyboard->Key(kCodeA, false);
+    ASSERT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+
+    const int media = platform::InputCodeForConsumerUsage(keys::ConsumerUsageForKeyCode(232));
+    ASSERT_NE(media, 0);
+    ASSERT_TRUE(PressSeen(kCodeC, media));
+    keyboard->Key(kCodeC, false);
+    ASSERT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+
+    // A shortcut plays its steps on the press, in order, and ends with nothing held.
+    out->Clear();
+    keyboard->Key(kCodeE, true);
+    keyboard->Key(kCodeE, false);
+    std::vector<std::pair<int, int>> want;
+    for (const auto& step : keys::BuiltInShortcut(1)) want.emplace_back(Code(step.keyCode), step.release ? 0 : 1);
+    ASSERT_FALSE(want.empty());
+    ASSERT_TRUE(WaitFor([&] { return out->Keys().size() >= want.size() && out->Down().empty(); }, 5000));
+    std::vector<std::pair<int, int>> got;
+    for (const auto& k : out->Keys()) got.emplace_back(k.code, k.value);
+    got.resize(want.size());
+    EXPECT_EQ(got, want);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(own.Keys().empty()) << own.Keys().size() << " events leaked to the keyboard's own node";
+}
+
+TEST_F(GuestSoftKeys, AMacroKeepsEveryDelayAndAtMostTwoMillisecondsOver) {
+    const std::vector<int> delays = {40, 15, 5, 60, 25, 10};
+    host.steps = {{2, kVkD, delays[0]}, {3, kVkD, delays[1]}, {2, kVkE, delays[2]},
+                  {3, kVkE, delays[3]}, {2, kVkD, delays[4]}, {3, kVkD, delays[5]}};
+    out->Clear();
+    keyboard->Key(kCodeD, true);
+    keyboard->Key(kCodeD, false);
+    ASSERT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 10000));
+    const auto keys = out->Keys();
+    ASSERT_GE(keys.size(), host.steps.size());
+    double worst = 0;
+    for (std::size_t i = 0; i + 1 < host.steps.size(); ++i) {
+        const double gap = keys[i + 1].ms - keys[i].ms;
+        EXPECT_GE(gap, delays[i] - 0.05) << "step " << i;
+        EXPECT_LE(gap, delays[i] + 2.0) << "step " << i;
+        worst = std::max(worst, gap - delays[i]);
+    }
+    std::cout << "[ figures  ] macro steps at most " << worst << " ms over their delays\n";
+    EXPECT_TRUE(out->Down().empty());
+}
+
+// A key held down, or a macro playing, while the key table is rebuilt (a
+// profile switch loads another one): nothing stays down on the virtual
+// keyboard, and the key's later release leaves nothing either.
+TEST_F(GuestSoftKeys, NothingStaysDownWhenTheTableIsRebuiltOrSwitched) {
+    struct Case {
+        const char* name;
+        std::vector<KeyAssignment> next;
+    };
+    const Case cases[] = {
+        {"same table rebuilt", StartTable()},
+        {"profile switched, A now F", {{kCodeA, keys::kKindKey, kCodeF}}},
+        {"profile switched, A unassigned", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.rows = StartTable();
+        rig->keys->LoadSoftwareKeyTable();
+        ASSERT_TRUE(rig->Settled(1));
+        ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+        host.rows = c.next;
+        rig->keys->LoadSoftwareKeyTable();
+        EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+        keyboard->Key(kCodeA, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(out->Down().empty());
+    }
+    // A macro in the middle of its steps.
+    host.rows = StartTable();
+    rig->keys->LoadSoftwareKeyTable();
+    ASSERT_TRUE(rig->Settled(1));
+    host.steps = {{2, kVkD, 400}, {3, kVkD, 5}};
+    keyboard->Key(kCodeD, true);
+    keyboard->Key(kCodeD, false);
+    ASSERT_TRUE(WaitFor([&] { return out->IsDown(Code(kCodeD)); }, 5000));
+    rig->keys->LoadSoftwareKeyTable();
+    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 5000));
+    EXPECT_TRUE(out->Down().empty());
+}
+
+// Pulled out with a remapped key held: the key is let go on the virtual
+// keyboard; plugged in again, it is grabbed again and remapped as before.
+TEST_F(GuestSoftKeys, AnUnpluggedKeyboardLeavesNothingDownAndIsTakenAgainWhenBack) {
+    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    keyboard->Unplug();
+    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+    ASSERT_TRUE(rig->Settled(0));
+
+    keyboard = std::make_unique<PhysicalKeyboard>();
+    ASSERT_TRUE(keyboard->Plugged());
+    ASSERT_TRUE(rig->Settled(1));
+    EXPECT_FALSE(GrabbableByOthers(keyboard->Node()));
+    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    keyboard->Key(kCodeA, false);
+    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+}
+
+TEST_F(GuestSoftKeys, AfterShutdownTheKeyboardIsFreeAndTypesOnItsOwnNode) {
+    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    rig->keys->Shutdown();
+    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+    keyboard->Key(kCodeA, false);
+    EXPECT_TRUE(GrabbableByOthers(keyboard->Node()));
+    NodeReader own(keyboard->Node());
+    keyboard->Key(kCodeA, true);
+    keyboard->Key(kCodeA, false);
+    EXPECT_TRUE(WaitFor([&] { return own.Keys().size() == 2; }, 5000));
+}
+
+// --- exits, in a child ------------------------------------------------------
+
+std::string g_self;
+
+class Child {
+public:
+    explicit Child(const std::string& what) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            execl(g_self.c_str(), g_self.c_str(), "--child", what.c_str(), nullptr);
+            _exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    // The child's "ready" line.
+    bool Ready(int timeoutMs) {
+        std::string line;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c;
+            if (::read(out_, &c, 1) != 1) return false;
+            if (c == '\n') return line == "ready";
+            line += c;
+        }
+        return false;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+};
+
+int ChildMain() {
+    Host host;
+    host.rows = StartTable();
+    host.steps = {{2, kVkD, 60000}, {3, kVkD, 5}};
+    Rig rig(host);
+    platform::InstallExitSignalHandler([&](int) {
+        rig.keys->Shutdown();
+        _exit(0);
+    });
+    if (!rig.Start()) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
+class GuestSoftKeysExit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/uinput", R_OK | W_OK) != 0) {
+            if (std::getenv("KEYLOOM_IN_GUEST")) FAIL() << "/dev/uinput cannot be used in the guest";
+            GTEST_SKIP() << "no /dev/uinput: run this through tests/guest/run-guest";
+        }
+        keyboard = std::make_unique<PhysicalKeyboard>();
+        ASSERT_TRUE(keyboard->Plugged());
+    }
+    std::unique_ptr<PhysicalKeyboard> keyboard;
+};
+
+// A remapped key held, or a macro holding its key, when the process is told
+// to end, or killed: a reader of the virtual keyboard sees the key let go
+// before the device goes, the keyboard is free for others, and the next
+// start takes it again.
+TEST_F(GuestSoftKeysExit, EveryEndLeavesNothingDownAndTheKeyboardFree) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool macro;
+    };
+    const Case cases[] = {
+        {"SIGTERM, key held", SIGTERM, false}, {"SIGINT, key held", SIGINT, false},
+        {"SIGHUP, key held", SIGHUP, false},   {"SIGKILL, key held", SIGKILL, false},
+        {"SIGTERM, macro playing", SIGTERM, true}, {"SIGKILL, macro playing", SIGKILL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child("run");
+        ASSERT_TRUE(child.Ready(20000));
+        ASSERT_FALSE(GrabbableByOthers(keyboard->Node()));
+        ASSERT_TRUE(WaitFor([&] { return !NodeNamed(kVirtualName).empty(); }, 5000));
+        NodeReader out(NodeNamed(kVirtualName));
+        ASSERT_TRUE(out.Open());
+        const int held = c.macro ? Code(kCodeD) : Code(kCodeB);
+        keyboard->Key(c.macro ? kCodeD : kCodeA, true);
+        if (c.macro) keyboard->Key(kCodeD, false);
+        ASSERT_TRUE(WaitFor([&] { return out.IsDown(held); }, 5000));
+        child.Signal(c.signal);
+        const int status = child.Wait();
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        // The device goes with the process; what the reader saw until then.
+        EXPECT_TRUE(WaitFor([&] { return out.Gone(); }, 5000));
+        EXPECT_TRUE(out.Down().empty());
+        EXPECT_TRUE(out.ReleasedBeforeGone(held));
+        if (!c.macro) keyboard->Key(kCodeA, false);
+        EXPECT_TRUE(GrabbableByOthers(keyboard->Node()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_self = fs::canonical("/proc/self/exe");
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -595,29 +595,36 @@ TEST_F(GuestSoftKeys, SleepLetsGoOfEverythingAndResumeTakesTheKeyboardAgain) {
         << why;
     ASSERT_TRUE(WaitFor([&] { return logind.Inhibits() == 1 && logind.LockHeld(); }, 5000));
 
+    // Twice: with a key held, then with a macro playing as well (a stopped
+    // macro lets go of everything, which would hide a missing release).
     host.steps = {{2, kVkE, 60000}, {3, kVkE, 5}};
-    keyboard->Key(kCodeD, true);
-    keyboard->Key(kCodeD, false);
-    ASSERT_TRUE(WaitFor([&] { return out->IsDown(Code(kCodeE)); }, 5000));
-    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle == 1 ? "key held" : "key held, macro playing");
+        if (cycle == 2) {
+            keyboard->Key(kCodeD, true);
+            keyboard->Key(kCodeD, false);
+            ASSERT_TRUE(WaitFor([&] { return out->IsDown(Code(kCodeE)); }, 5000));
+        }
+        ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
 
-    logind.PrepareForSleep(true);
-    ASSERT_TRUE(WaitFor([&] { return !logind.LockHeld(); }, 5000)) << "the delay lock was kept";
-    EXPECT_TRUE(lockHeldWhenReleased.load()) << "keys were let go after the lock, or not at all";
-    EXPECT_TRUE(out->Down().empty());
-    EXPECT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 2000)) << "the macro did not stop";
-    EXPECT_TRUE(GrabbableByOthers(keyboard->Node()));
+        logind.PrepareForSleep(true);
+        ASSERT_TRUE(WaitFor([&] { return !logind.LockHeld(); }, 5000)) << "the delay lock was kept";
+        EXPECT_TRUE(lockHeldWhenReleased.load()) << "keys were let go after the lock, or not at all";
+        EXPECT_TRUE(out->Down().empty());
+        if (cycle == 2) EXPECT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 2000)) << "the macro did not stop";
+        EXPECT_TRUE(GrabbableByOthers(keyboard->Node()));
 
-    // Asleep: the keyboard goes and comes back as another device.
-    keyboard = std::make_unique<PhysicalKeyboard>();
-    ASSERT_TRUE(keyboard->Plugged());
-    logind.PrepareForSleep(false);
-    ASSERT_TRUE(rig->Settled(1));
-    EXPECT_TRUE(WaitFor([&] { return logind.Inhibits() == 2 && logind.LockHeld(); }, 5000));
-    EXPECT_FALSE(GrabbableByOthers(keyboard->Node()));
-    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
-    keyboard->Key(kCodeA, false);
-    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+        // Asleep: the keyboard goes and comes back as another device.
+        keyboard = std::make_unique<PhysicalKeyboard>();
+        ASSERT_TRUE(keyboard->Plugged());
+        logind.PrepareForSleep(false);
+        ASSERT_TRUE(rig->Settled(1));
+        EXPECT_TRUE(WaitFor([&] { return logind.Inhibits() == cycle + 1 && logind.LockHeld(); }, 5000));
+        EXPECT_FALSE(GrabbableByOthers(keyboard->Node()));
+        ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+        keyboard->Key(kCodeA, false);
+        EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+    }
     monitor.Stop();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

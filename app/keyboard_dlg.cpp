@@ -340,6 +340,19 @@ int KeyboardDlg::OnInitDialog() {
         if (!m_softKeys->StartSoftwareKeys()) m_softKeys.reset();
         m_startingSoftKeys = false;
     }
+    if (m_softKeys && m_setup.watchSleep) {
+        // Called on the monitor's thread; sleep waits until it returns.
+        m_sleep.Start([this](bool goingToSleep) {
+            if (goingToSleep) {
+                m_softKeys->PrepareForSleep();
+                return;
+            }
+            m_softKeys->ResumeFromSleep();
+            // The keyboard may have gone or changed while the machine slept.
+            PushTask(TaskDeviceArrived);
+            PushTask(TaskReloadProfile);
+        });
+    }
 
     // The capture thread runs from the start; its stream opens only while a
     // music mode needs the levels.
@@ -933,6 +946,7 @@ void KeyboardDlg::DestroyDialog() {
     if (m_destroyed) return;
     m_destroyed = true;
     m_readyHwnd = nullptr;
+    m_sleep.Stop();
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

@@ -79,6 +79,7 @@ void RunMainWindow(const StartupOptions& options) {
         ::_exit(code);
     };
 
+    setup.watchSleep = true;
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 

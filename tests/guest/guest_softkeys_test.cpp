@@ -42,6 +42,7 @@
 #include "link/softkeys/vhidev.h"
 #include "platform/exit_signals.h"
 #include "platform/input_codes.h"
+#include "platform/key_hook.h"
 #include "platform/sleep_monitor.h"
 
 namespace {
@@ -396,6 +397,48 @@ TEST_F(GuestSoftKeys, AMacroKeepsEveryDelayAndAtMostTwoMillisecondsOver) {
     EXPECT_TRUE(withinTwo) << "no pass kept every step within 2 ms of its delay";
 }
 
+// System-wide recording (the macro page): every key of the keyboard goes to
+// the recorder, which keeps it; neither the virtual keyboard nor a reader of
+// the keyboard's own node sees it. After recording the table works again.
+TEST_F(GuestSoftKeys, RecordedKeysReachTheRecorderAndNothingElse) {
+    struct Recorder final : platform::KeyCaptureSink {
+        bool OnHookKey(unsigned message, const platform::KeyHookRecord& record) override {
+            std::lock_guard<std::mutex> g(lock);
+            seen.emplace_back(message, record.vkCode);
+            return true;
+        }
+        std::vector<std::pair<unsigned, std::uint32_t>> Seen() {
+            std::lock_guard<std::mutex> g(lock);
+            return seen;
+        }
+        std::mutex lock;
+        std::vector<std::pair<unsigned, std::uint32_t>> seen;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(rig->keys->StartKeyCapture(recorder));
+    ASSERT_TRUE(rig->filter->Filter().Settle(5000));
+    NodeReader own(keyboard->Node());
+    out->Clear();
+    for (int usage : {kCodeA, kCodeF}) {  // a table key and one that is not
+        keyboard->Key(usage, true);
+        keyboard->Key(usage, false);
+    }
+    ASSERT_TRUE(WaitFor([&] { return recorder->Seen().size() == 4; }, 5000));
+    const std::vector<std::pair<unsigned, std::uint32_t>> want = {
+        {platform::kWmKeyDown, 'A'}, {platform::kWmKeyUp, 'A'}, {platform::kWmKeyDown, 'F'}, {platform::kWmKeyUp, 'F'}};
+    EXPECT_EQ(recorder->Seen(), want);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(out->Keys().empty());
+    EXPECT_TRUE(own.Keys().empty());
+
+    rig->keys->StopKeyCapture();
+    ASSERT_TRUE(rig->filter->Filter().Settle(5000));
+    ASSERT_TRUE(PressSeen(kCodeA, Code(kCodeB)));
+    keyboard->Key(kCodeA, false);
+    EXPECT_TRUE(WaitFor([&] { return out->Down().empty(); }, 5000));
+    EXPECT_EQ(recorder->Seen().size(), 4u);
+}
+
 // A key held down, or a macro playing, while the key table is rebuilt (a
 // profile switch loads another one): nothing stays down on the virtual
 // keyboard, and the key's later release leaves nothing either.
@@ -611,7 +654,9 @@ TEST_F(GuestSoftKeys, SleepLetsGoOfEverythingAndResumeTakesTheKeyboardAgain) {
         ASSERT_TRUE(WaitFor([&] { return !logind.LockHeld(); }, 5000)) << "the delay lock was kept";
         EXPECT_TRUE(lockHeldWhenReleased.load()) << "keys were let go after the lock, or not at all";
         EXPECT_TRUE(out->Down().empty());
-        if (cycle == 2) EXPECT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 2000)) << "the macro did not stop";
+        if (cycle == 2) {
+            EXPECT_TRUE(WaitFor([&] { return host.played.load() == 1; }, 2000)) << "the macro did not stop";
+        }
         EXPECT_TRUE(GrabbableByOthers(keyboard->Node()));
 
         // Asleep: the keyboard goes and comes back as another device.

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@
 #include "platform/input_codes.h"
 #include "platform/key_hook.h"
 #include "platform/sleep_monitor.h"
+#include "test_support.h"
+#include "tests/guest/uhid_keyboard.h"
 
 namespace {
 
@@ -680,13 +683,18 @@ std::string g_self;
 
 class Child {
 public:
-    explicit Child(const std::string& what) {
+    // This program as a child (--child); `argv` instead: that command.
+    explicit Child(const std::string& what, std::vector<std::string> argv = {}) {
+        if (argv.empty()) argv = {g_self, "--child", what};
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], STDOUT_FILENO);
-            execl(g_self.c_str(), g_self.c_str(), "--child", what.c_str(), nullptr);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
             _exit(127);
         }
         ::close(fds[1]);
@@ -798,11 +806,130 @@ TEST_F(GuestSoftKeysExit, EveryEndLeavesNothingDownAndTheKeyboardFree) {
     }
 }
 
+// --- permissions, as a user meets them ----------------------------------------
+
+// The software keys as the program starts them for a user who is not root:
+// the driver helper would go through pkexec. Prints what happened: "driver
+// error" with the message and the exit code asked for, or "ready" once a
+// keyboard is taken; then waits for SIGTERM.
+int ChildAccessMain() {
+    Host host;
+    host.rows = StartTable();
+    softkeys::VHidev::Instance().SetBackend(softkeys::MakeUinputBackend(kVirtualName));
+    auto filter = std::make_shared<softkeys::EvdevFilterBackend>();
+    softkeys::SoftwareKeys keys(host, host, filter);
+    platform::InstallExitSignalHandler([&](int) {
+        keys.Shutdown();
+        _exit(0);
+    });
+    if (!keys.StartSoftwareKeys()) {
+        std::string message;  // the message is ASCII
+        if (!host.messages.empty())
+            for (wchar_t c : host.messages[0]) message += static_cast<char>(c);
+        std::printf("driver error: %s, exit %d, filter %s\n", message.c_str(), host.exitCode,
+                    filter->IsOpen() ? "open" : "closed");
+        std::fflush(stdout);
+        return 0;
+    }
+    keys.SetFilterKeyboards({{kVendor, kProduct}});
+    keys.LoadSoftwareKeyTable();
+    if (!WaitFor([&] { return filter->Filter().Settle(1000) && filter->Filter().KeyboardCount() >= 1; }, 20000)) {
+        std::printf("no keyboard taken\n");
+        std::fflush(stdout);
+        return 4;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
+constexpr const char* kGrantGroup = "4242";  // no name: only the rule below grants it
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The uhid K7 on its cable: its keyboard collection is an event node under a
+// HID device named 0003:1209:0001.N, which the package's rule matches.
+class GuestSoftKeysAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("KEYLOOM_IN_GUEST") || geteuid() != 0)
+            GTEST_SKIP() << "changes udev's rules: only as root in the guest (tests/guest/run-guest)";
+        ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0);
+        setenv("KEYLOOM_PROGRAM_DIR", testsupport::RuntimeDir().c_str(), 1);
+        std::string why;
+        ASSERT_TRUE(keyboard.Plug(&why)) << why;
+    }
+    void TearDown() override {
+        Shell("rm -f /run/udev/rules.d/70-keyloom.rules && udevadm control --reload && "
+              "udevadm trigger --action=change --subsystem-match=input --subsystem-match=misc && udevadm settle");
+    }
+    std::string EventNode() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/sys/class/input", ec)) {
+            const std::string event = e.path().filename();
+            if (event.rfind("event", 0) != 0) continue;
+            const std::string real = fs::canonical(e.path(), ec);
+            if (real.find(":1209:0001.") != std::string::npos) return "/dev/input/" + event;
+        }
+        return "";
+    }
+    guest::UhidKeyboard keyboard{guest::UhidSetup{201, 0, false, {}, {}}};
+};
+
+std::string ChildAsUser(const std::string& groups) {
+    return "/usr/bin/setpriv --reuid=65534 --regid=65534 " + groups + " -- " + g_self + " --child-access";
+}
+
+TEST_F(GuestSoftKeysAccess, WithoutAccessTheDriverErrorWithTheRuleSoftwareKeysWork) {
+    const std::string node = EventNode();
+    ASSERT_FALSE(node.empty());
+    // Without access to /dev/uinput and the event nodes: the driver error,
+    // the exit the program then asks for, and the keyboard left alone.
+    {
+        const testsupport::ProcessResult r =
+            testsupport::RunProgram("/bin/sh", {"-c", ChildAsUser("--clear-groups")}, {}, 60000);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "driver error: InstallDriver Error!, exit 0, filter closed\n") << r.err;
+        EXPECT_TRUE(GrabbableByOthers(node));
+    }
+
+    // The package's rule, with a group grant for uaccess: the guest has no
+    // logind seat to give the user the nodes.
+    const std::string rules = testsupport::ReadFile(testsupport::RuntimeDir() + "/driver/x86_64/vhidflt.rules");
+    ASSERT_NE(rules.find("TAG+=\"uaccess\""), std::string::npos);
+    std::string granted = rules;
+    for (std::size_t at; (at = granted.find("TAG+=\"uaccess\"")) != std::string::npos;)
+        granted.replace(at, std::strlen("TAG+=\"uaccess\""), std::string("GROUP=\"") + kGrantGroup + "\", MODE=\"0660\"");
+    testsupport::MakeDirs("/run/udev/rules.d");
+    testsupport::WriteFile("/run/udev/rules.d/70-keyloom.rules", granted);
+    ASSERT_TRUE(Shell("udevadm control --reload && udevadm trigger --action=change --subsystem-match=input "
+                      "--subsystem-match=misc && udevadm settle --timeout=30"));
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/uinput", &st), 0);
+    EXPECT_EQ(std::to_string(st.st_gid), kGrantGroup) << "the rule did not reach /dev/uinput";
+
+    Child child("--child-access", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    std::string("--groups=") + kGrantGroup, "--", g_self, "--child-access"});
+    ASSERT_TRUE(child.Ready(30000)) << "the software keys did not start for the user";
+    EXPECT_FALSE(GrabbableByOthers(node));
+    ASSERT_TRUE(WaitFor([&] { return !NodeNamed(kVirtualName).empty(); }, 5000));
+    NodeReader out(NodeNamed(kVirtualName));
+    ASSERT_TRUE(keyboard.HoldKeys({kCodeA}));
+    EXPECT_TRUE(WaitFor([&] { return out.IsDown(Code(kCodeB)); }, 5000));
+    ASSERT_TRUE(keyboard.HoldKeys({}));
+    EXPECT_TRUE(WaitFor([&] { return out.Down().empty(); }, 5000));
+    child.Signal(SIGTERM);
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(GrabbableByOthers(node));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     g_self = fs::canonical("/proc/self/exe");
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain();
+    if (argc == 2 && std::strcmp(argv[1], "--child-access") == 0) return ChildAccessMain();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -928,6 +928,7 @@ std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
 
 void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
+    if (m_softKeys) m_softKeys->StopMacros();  // a macro would press keys again after the release
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
         // A recording in progress holds the keyboard's keys: give them back.

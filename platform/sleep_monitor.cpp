@@ -56,7 +56,6 @@ bool SleepMonitor::Start(Handler handler, std::string* error) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) return fail("eventfd", -errno);
     handler_ = std::move(handler);
-    TakeDelayLock();
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -102,6 +101,9 @@ void SleepMonitor::OnSignal(bool goingToSleep) {
 }
 
 void SleepMonitor::Run() {
+    // On this thread: the call may wait for a logind that is slow to answer
+    // (or to be started), which the caller of Start must not.
+    TakeDelayLock();
     for (;;) {
         int r;
         do {

@@ -77,12 +77,14 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // The physical keyboard: a uinput device with the keyboard's ids and name.
 class PhysicalKeyboard {
 public:
-    PhysicalKeyboard() {
+    // Other ids and name: a device the filter leaves alone.
+    explicit PhysicalKeyboard(std::uint16_t vendor = kVendor, std::uint16_t product = kProduct,
+                              const char* name = kKeyboardName) {
         libevdev* dev = libevdev_new();
-        libevdev_set_name(dev, kKeyboardName);
+        libevdev_set_name(dev, name);
         libevdev_set_id_bustype(dev, BUS_USB);
-        libevdev_set_id_vendor(dev, kVendor);
-        libevdev_set_id_product(dev, kProduct);
+        libevdev_set_id_vendor(dev, vendor);
+        libevdev_set_id_product(dev, product);
         libevdev_enable_event_type(dev, EV_KEY);
         for (unsigned code = KEY_ESC; code <= KEY_MICMUTE; ++code) libevdev_enable_event_code(dev, EV_KEY, code, nullptr);
         libevdev_enable_event_type(dev, EV_LED);
@@ -376,7 +378,7 @@ TEST_F(GuestSoftKeys, RemappedMediaAndShortcutKeysReachTheVirtualKeyboardAndNotT
 // timer slack and priority the program's player takes. Returns the worst
 // overshoot of a gap over its delay, as a reader of the device saw it.
 double ReferencePlayerWorst(const std::vector<int>& delays) {
-    PhysicalKeyboard device;  // only written to, never grabbed: its ids are irrelevant here
+    PhysicalKeyboard device(0xBEEF, 0x0002, "reference macro player");  // ids the filter does not take
     if (!device.Plugged()) return 1e9;
     NodeReader reader(device.Node());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

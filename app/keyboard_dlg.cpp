@@ -344,6 +344,19 @@ int KeyboardDlg::OnInitDialog() {
         if (!m_softKeys->StartSoftwareKeys()) m_softKeys.reset();
         m_startingSoftKeys = false;
     }
+    if (m_softKeys && m_setup.watchSleep) {
+        // Called on the monitor's thread; sleep waits until it returns.
+        m_sleep.Start([this](bool goingToSleep) {
+            if (goingToSleep) {
+                m_softKeys->PrepareForSleep();
+                return;
+            }
+            m_softKeys->ResumeFromSleep();
+            // The keyboard may have gone or changed while the machine slept.
+            PushTask(TaskDeviceArrived);
+            PushTask(TaskReloadProfile);
+        });
+    }
 
     // The capture thread runs from the start; its stream opens only while a
     // music mode needs the levels.
@@ -1121,6 +1134,7 @@ std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
 
 void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
+    if (m_softKeys) m_softKeys->StopMacros();  // a macro would press keys again after the release
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
         // A recording in progress holds the keyboard's keys: give them back.
@@ -1141,6 +1155,7 @@ void KeyboardDlg::DestroyDialog() {
     m_stopping = true;
     m_readyHwnd = nullptr;
     ProfileStore::Instance().SetFailureListener(nullptr);
+    m_sleep.Stop();
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

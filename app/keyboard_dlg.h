@@ -25,6 +25,7 @@
 #include "link/commands/command_set.h"
 #include "link/keyboard_link.h"
 #include "link/softkeys/software_keys.h"
+#include "platform/sleep_monitor.h"
 #include "store/profile_rules.h"
 #include "tavri/window.h"
 
@@ -73,6 +74,9 @@ public:
         std::function<void(int)> exitProcess;
         // Start the worker and queue the first tasks in OnInitDialog.
         bool startWorker = true;
+        // Follow the system's sleep and resume on the system bus (the
+        // program; tests of the window leave the bus alone).
+        bool watchSleep = false;
     };
 
     explicit KeyboardDlg(Setup setup);
@@ -260,6 +264,8 @@ private:
     std::unique_ptr<MusicCells> m_musicCells;
     bool m_visualizerStarted = false;
     std::unique_ptr<softkeys::SoftwareKeys> m_softKeys;
+    // After m_softKeys, so that it ends first: its handler uses them.
+    platform::SleepMonitor m_sleep;
     std::unique_ptr<ProfileHooksImpl> m_profileHooks;
     std::unique_ptr<RulesTaskQueue> m_rulesTasks;
     std::unique_ptr<PromptImpl> m_prompt;

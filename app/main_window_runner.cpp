@@ -86,6 +86,7 @@ void RunMainWindow(const StartupOptions& options) {
         ::_exit(code);
     };
 
+    setup.watchSleep = true;
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "platform/uinput_device.h"
 
@@ -34,15 +35,21 @@ std::optional<std::uint16_t> HexAttribute(udev_device* dev, const char* name) {
     return static_cast<std::uint16_t>(v);
 }
 
+constexpr std::string_view kCopySuffix = " (pass-through)";
+
 bool Matches(udev_device* dev, const std::vector<InputDeviceId>& ids) {
     const char* sysname = udev_device_get_sysname(dev);
     const char* devpath = udev_device_get_devpath(dev);
     if (!sysname || std::strncmp(sysname, "event", 5) != 0) return false;
-    // uinput devices live under /devices/virtual: our own copies and the
-    // virtual keyboard must never be taken for the keyboard.
-    if (!devpath || std::strstr(devpath, "/devices/virtual/")) return false;
+    if (!devpath) return false;
     udev_device* input = udev_device_get_parent_with_subsystem_devtype(dev, "input", nullptr);
     if (!input) return false;
+    // A pass-through copy carries the keyboard's ids: it must never be taken
+    // for the keyboard (the virtual keyboard has ids of its own). Other
+    // virtual devices count: keyboards over Bluetooth LE come through uhid,
+    // whose devices live under /devices/virtual as uinput's do.
+    const char* name = udev_device_get_sysattr_value(input, "name");
+    if (name && std::string_view(name).ends_with(kCopySuffix)) return false;
     const auto vendor = HexAttribute(input, "id/vendor");
     const auto product = HexAttribute(input, "id/product");
     if (!vendor || !product) return false;
@@ -132,8 +139,11 @@ public:
             ::close(fd);
             return fail("not an input device:");
         }
-        const std::string name = libevdev_get_name(dev) ? libevdev_get_name(dev) : "keyboard";
-        libevdev_set_name(dev, (name + " (pass-through)").c_str());
+        std::string name = libevdev_get_name(dev) ? libevdev_get_name(dev) : "keyboard";
+        // uinput keeps 79 bytes of a name: the suffix that tells a copy from
+        // the keyboard must survive that.
+        name.resize(std::min(name.size(), std::size_t{79} - kCopySuffix.size()));
+        libevdev_set_name(dev, (name + std::string(kCopySuffix)).c_str());
         libevdev_uinput* copy = nullptr;
         const int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &copy);
         if (rc < 0) {

@@ -176,15 +176,27 @@ void SoftwareKeys::PlaySoftwareMacro(int macroId) {
     VHidev& device = VHidev::Instance();
     if (!device.Open()) return;
     device.ReleaseAll();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(macroLock_);
+        generation = macroGeneration_;
+    }
     MacroInfo macro;
     if (!macros_.GetMacro(macroId, macro)) return;
     const platform::FineTimerSlack fineTimers;
     const platform::PromptWakeups promptWakeups;
-    for (int pass = 0; pass < macro.play_times; ++pass) {
+    bool stopped = false;
+    for (int pass = 0; pass < macro.play_times && !stopped; ++pass) {
         const auto steps = macros_.ListMacroRecords(macroId);
         // Each wait runs from the moment the step's report went out and is
-        // never cut short to catch up: a step keeps at least its delay.
+        // never cut short to catch up: a step keeps at least its delay. Only
+        // StopMacros ends it early, and then the macro.
         for (const auto& step : steps) {
+            std::unique_lock<std::mutex> guard(macroLock_);
+            if (macroGeneration_ != generation) {
+                stopped = true;
+                break;
+            }
             const bool down = step.type == kStepKeyPressed;
             // Any other kind of step (a pause entered by hand) only waits.
             if (down || step.type == kStepKeyReleased) {
@@ -198,11 +210,40 @@ void SoftwareKeys::PlaySoftwareMacro(int macroId) {
                     device.SetKey(code, down);
             }
             const auto sent = Clock::now();
-            std::this_thread::sleep_until(sent +
-                                          std::chrono::milliseconds(std::max(step.delay_time, kMinimumStepDelayMs)));
+            const auto until = sent + std::chrono::milliseconds(std::max(step.delay_time, kMinimumStepDelayMs));
+            if (macroWake_.wait_until(guard, until, [&] { return macroGeneration_ != generation; })) {
+                stopped = true;
+                break;
+            }
         }
         device.ReleaseAll();
     }
+}
+
+void SoftwareKeys::StopMacros() {
+    {
+        std::lock_guard<std::mutex> guard(macroLock_);
+        ++macroGeneration_;
+    }
+    macroWake_.notify_all();
+}
+
+void SoftwareKeys::PrepareForSleep() {
+    std::lock_guard<std::mutex> guard(shutdownLock_);
+    StopMacros();
+    StopMonitor();
+    // Closing ends the grabs and removes the pass-through copies; the kernel
+    // lets go of what they held.
+    monitor_.CloseControl();
+    VHidev::Instance().ReleaseAll();
+}
+
+void SoftwareKeys::ResumeFromSleep() {
+    {
+        std::lock_guard<std::mutex> guard(shutdownLock_);
+        if (!monitor_.OpenControl()) return;
+    }
+    LoadSoftwareKeyTable();
 }
 
 bool SoftwareKeys::StartKeyCapture(std::shared_ptr<platform::KeyCaptureSink> sink) {
@@ -215,6 +256,8 @@ void SoftwareKeys::StopKeyCapture() {
 
 void SoftwareKeys::Shutdown() {
     std::lock_guard<std::mutex> guard(shutdownLock_);
+    // A macro would otherwise press keys again after the release below.
+    StopMacros();
     StopMonitor();
     ClearFilterTable();
     StopKeyCapture();

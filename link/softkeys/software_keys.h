@@ -14,6 +14,7 @@
 // MacroSource; the filter and the virtual device through their seams.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,19 @@ public:
     // grabbed. Safe to call more than once and from a signal-handling thread.
     void Shutdown();
 
+    // Ends the macros playing now (each lets go of what it holds) and makes
+    // the ones started before this call stop at their next step.
+    void StopMacros();
+
+    // Before the system sleeps: macros stopped, listening stopped, every key
+    // of the virtual keyboard released and the keyboards let go, so that
+    // nothing is held while the machine sleeps or after it wakes. The
+    // keyboard may come back as another node, or not at all.
+    void PrepareForSleep();
+    // After resume: the keyboards are looked for and grabbed again and the
+    // current profile's table applied again (LoadSoftwareKeyTable).
+    void ResumeFromSleep();
+
     // The software key map (key code -> its row), filled with the table.
     std::map<int, KeyAssignment> SoftwareKeyMap() const;
     HidUsbFilter::FilterMonitor& Monitor() { return monitor_; }
@@ -144,6 +158,10 @@ private:
     mutable std::mutex mapLock_;
     std::map<int, KeyAssignment> keyMap_;
     std::mutex shutdownLock_;
+    // Macros started under one generation stop when it changes.
+    std::mutex macroLock_;
+    std::condition_variable macroWake_;
+    std::uint64_t macroGeneration_ = 0;
 };
 
 }  // namespace softkeys

@@ -551,4 +551,13 @@ TEST_F(GuestHid, TheMainWindowFollowsTheKeyboardOnAPrivateXServer) {
     EXPECT_EQ(r.exitCode, 0);
 }
 
+TEST_F(GuestHid, SoftwareKeysOnTheRealEvdevAndUinput) {
+    // Its own program, in this boot: it grabs input devices and starts
+    // children of itself, which this one should not share.
+    const ProcessResult r =
+        testsupport::RunProgram(testsupport::RuntimeDir() + "/../tests/guest_softkeys_test", {}, {{"LANG", "C"}}, 180000);
+    std::cout << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 }  // namespace

@@ -361,6 +361,23 @@ void UhidKeyboard::Handle(Node& node) {
     }
 }
 
+bool UhidKeyboard::HoldKeys(const std::vector<std::uint8_t>& usages) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& node : nodes_) {
+        if (!node->keyboard) continue;
+        uhid_event ev{};
+        ev.type = UHID_INPUT2;
+        std::size_t at = 0;
+        // Over Bluetooth both collections share the device: the report has an id.
+        if (connection_.bluetooth) ev.u.input2.data[at++] = kBluetoothKeyboardReportId;
+        at += 2;  // modifiers, reserved
+        for (std::size_t i = 0; i < 6; ++i) ev.u.input2.data[at++] = i < usages.size() ? usages[i] : 0;
+        ev.u.input2.size = static_cast<std::uint16_t>(at);
+        return WriteEvent(node->fd, ev);
+    }
+    return false;
+}
+
 void UhidKeyboard::SetAsleep(bool asleep) {
     std::lock_guard<std::mutex> guard(lock_);
     asleep_ = asleep;

@@ -75,6 +75,9 @@ public:
     bool Plugged() const { return plugged_.load(); }
 
     void SetAsleep(bool asleep);
+    // The keyboard collection's input report: these usages held now (at
+    // most six; none: everything released). False when not plugged.
+    bool HoldKeys(const std::vector<std::uint8_t>& usages);
     std::vector<sim::TransferRecord> Transfers() const;
     std::vector<std::string> TraceLines() const;
     void ClearTransfers();

@@ -317,6 +317,53 @@ TEST_F(SoftKeysTest, MacrosThatPlayNothing) {
     EXPECT_EQ(keyboard->WriteCount(), 8u);
 }
 
+// Stopped in the middle of a long wait (sleep, exit): the macro ends at once,
+// lets go of what it held and plays no further step or pass; a macro started
+// afterwards plays whole.
+TEST_F(SoftKeysTest, StoppedMacrosEndAtOnceWithNothingHeld) {
+    macros.macros[7] = {7, 3};
+    macros.steps[7] = {{2, 'A', 60000}, {3, 'A', 0}};
+    std::thread player([&] { keys->PlaySoftwareMacro(7); });
+    ASSERT_TRUE(Eventually([&] { return keyboard->KeyHeld(4); }));
+    const auto stopped = Clock::now();
+    keys->StopMacros();
+    player.join();
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(1));
+    EXPECT_FALSE(keyboard->AnyKeyHeld());
+    EXPECT_EQ(macros.listed, 1);
+
+    macros.steps[7] = {{2, 'A', 0}, {3, 'A', 0}};
+    keys->PlaySoftwareMacro(7);
+    EXPECT_EQ(macros.listed, 4);
+}
+
+// Before sleep: a held key let go, the filter closed; after resume it is
+// open again with the current profile's table, and keys work again.
+TEST_F(SoftKeysTest, SleepLetsGoAndResumeLoadsTheTableAgain) {
+    Load({{4, 2, 5}});
+    filter->Press(4);
+    ASSERT_TRUE(Eventually([&] { return keyboard->KeyHeld(5); }));
+    keys->PrepareForSleep();
+    EXPECT_FALSE(keyboard->AnyKeyHeld());
+    EXPECT_FALSE(filter->IsOpen());
+    EXPECT_FALSE(keys->Monitor().Running());
+
+    {
+        std::lock_guard<std::mutex> guard(host.lock);
+        host.rows = {{4, 2, 6}, {kSentinel, 2, kSentinel}};
+    }
+    keys->ResumeFromSleep();
+    EXPECT_TRUE(filter->IsOpen());
+    EXPECT_TRUE(keys->Monitor().Running());
+    EXPECT_EQ(keys->SoftwareKeyMap().at(4).macro_value, 6);
+    filter->Release(4);
+    filter->Press(4);
+    ASSERT_TRUE(Eventually([&] { return keyboard->KeyHeld(6); }));
+    filter->Release(4);
+    Barrier();
+    EXPECT_FALSE(keyboard->AnyKeyHeld());
+}
+
 // --- stopping and exit ------------------------------------------------------
 
 TEST_F(SoftKeysTest, StopMonitorEndsAWaitingListener) {

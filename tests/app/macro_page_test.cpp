@@ -725,6 +725,9 @@ TEST_F(MacroPageTest, AMacroSaveTheDatabaseRefusesIsToldAndChangesNothing) {
     const auto before = Steps(Stored(id));
     ASSERT_EQ(ProfileStore::Instance().Database().Execute("PRAGMA query_only = ON"), kSqliteOk);
     Records()->SetCurSel(1);
+    // Only the page's own message here: the window's once-per-cause report of
+    // the store's fault is tested with the window.
+    ProfileStore::Instance().SetFailureListener(nullptr);
     CString told;
     AnswerMessageBox(&told);
     Click(MacroPage::kUp);

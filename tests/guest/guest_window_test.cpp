@@ -103,10 +103,11 @@ protected:
     std::unique_ptr<KeyboardDlg> dlg;
 };
 
-bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+std::size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
     for (const std::string& l : lines)
-        if (l.rfind(prefix, 0) == 0) return true;
-    return false;
+        if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
 }
 
 TEST_F(GuestWindow, FollowsTheKeyboardOutAndBackIn) {
@@ -130,14 +131,18 @@ TEST_F(GuestWindow, FollowsTheKeyboardOutAndBackIn) {
     EXPECT_FALSE(dlg->IsConnected());
     ASSERT_TRUE(HostTestPumpUntil([&] { return Settled(); }, 30000));
 
-    // Plugged in again: connected again, and the link writes to the new node.
+    // Plugged in again: connected again, and the profile goes to the new node
+    // as at every connection (its light settings among it).
     kb = std::make_unique<guest::UhidKeyboard>(guest::UhidSetup{201, 0, false, {}, {}});
     ASSERT_TRUE(kb->Plug(&why)) << why;
     ASSERT_TRUE(HostTestPumpUntil([&] { return StatusText() == Text(60) && Settled(); }, 60000))
         << StatusText().ToUtf8();
     EXPECT_TRUE(dlg->IsConnected());
+    const std::size_t lightWritesAtConnection = Count(kb->TraceLines(), "W feature 07 F7");
+    EXPECT_GT(lightWritesAtConnection, 0u) << "the profile was not applied to the new keyboard";
     dlg->PushTask(TaskUploadLight);
-    ASSERT_TRUE(HostTestPumpUntil([&] { return Settled() && HasPrefix(kb->TraceLines(), "W feature 07 F7"); }, 30000));
+    ASSERT_TRUE(HostTestPumpUntil(
+        [&] { return Settled() && Count(kb->TraceLines(), "W feature 07 F7") > lightWritesAtConnection; }, 30000));
 
     // A write queued while the keyboard is out is dropped with the removal:
     // it does not reach the keyboard that comes next.
@@ -150,8 +155,9 @@ TEST_F(GuestWindow, FollowsTheKeyboardOutAndBackIn) {
     kb = std::make_unique<guest::UhidKeyboard>(guest::UhidSetup{201, 0, false, {}, {}});
     ASSERT_TRUE(kb->Plug(&why)) << why;
     ASSERT_TRUE(HostTestPumpUntil([&] { return StatusText() == Text(60) && Settled(); }, 60000));
+    // Only the connection's own light writes arrive, not the queued one too.
     const std::vector<std::string> after = kb->TraceLines();
-    EXPECT_FALSE(HasPrefix(after, "W feature 07 F7")) << after.size() << " transfers, first: " << after.front();
+    EXPECT_EQ(Count(after, "W feature 07 F7"), lightWritesAtConnection) << after.size() << " transfers";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <array>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "store/profile_store.h"
 #include "store/profile_ui.h"
 #include "tavri/types.h"

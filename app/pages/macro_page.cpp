@@ -13,7 +13,7 @@
 #include "app/program_messages.h"
 #include "app/soft_actions.h"
 #include "app/texts.h"
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "link/softkeys/linux_backends.h"
 #include "platform/input_codes.h"
 #include "store/exchange.h"

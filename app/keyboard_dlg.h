@@ -25,7 +25,7 @@
 #include "link/commands/command_set.h"
 #include "link/keyboard_link.h"
 #include "link/softkeys/software_keys.h"
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 #include "tavri/window.h"
 
 class CDeviceCtrl;

@@ -26,7 +26,7 @@
 #include "link/keyboard_link.h"
 #include "link/softkeys/software_keys.h"
 #include "platform/sleep_monitor.h"
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 #include "tavri/window.h"
 
 class CDeviceCtrl;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 
 class CThreadBasic {
 public:

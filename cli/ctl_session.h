@@ -12,7 +12,7 @@
 #include "link/commands/command_set.h"
 #include "link/device_description.h"
 #include "sim/simulated_keyboard.h"
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 #include "store/profile_store.h"
 
 namespace ctl {

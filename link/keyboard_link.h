@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "link/device_description.h"
 #include "link/device_manager.h"
 #include "platform/filter_core.h"

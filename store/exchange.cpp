@@ -20,13 +20,6 @@ const wchar_t* const kExchangeFirstLine = L"<?xml version=\"1.0\" encoding=\"UTF
 
 namespace {
 
-enum Text {
-    kTextNoProfileSelected = 151,
-    kTextNoProfileCaption = 152,
-    kTextNoMacroSelected = 540,
-    kTextNoMacroCaption = 541,
-};
-
 int AttribInt(const xml::XmlDocument& doc, const wchar_t* name) {
     return platform::ParseDecimal(doc.GetAttrib(name));
 }
@@ -310,7 +303,7 @@ ExchangeStatus ImportProfileData(ProfileStore& store, const std::string& bytes, 
     ProfileStore::Transaction tx(store);
     std::vector<ProfileRow> profiles;
     if (!store.ReadProfiles(profiles)) return ExchangeStatus::WriteFailed;
-    if (profiles.size() >= static_cast<size_t>(ProfileRules::kMaxProfiles)) return ExchangeStatus::ProfileLimit;
+    if (profiles.size() >= static_cast<size_t>(kMaxProfiles)) return ExchangeStatus::ProfileLimit;
     std::vector<MacroRow> before;
     store.ListMacros(before);
     std::map<int, CString> existing;
@@ -402,51 +395,4 @@ ExchangeStatus ImportMacroFile(ProfileStore& store, const CString& path, MacroIm
     std::string bytes;
     if (const ExchangeStatus s = ReadExchangeFile(path, bytes); s != ExchangeStatus::Ok) return s;
     return ImportMacroData(store, bytes, ExchangeNameFromPath(path), result);
-}
-
-// ---- operations -----------------------------------------------------------------
-
-bool ExportProfile(ProfileRules& rules, FileChooser& files) {
-    EntryList& list = rules.Profiles();
-    const int sel = list.GetCurSel();
-    if (sel < 0 || sel >= list.GetCount()) {
-        rules.Prompt().ShowSystemMessage(DialogText(kTextNoProfileCaption), DialogText(kTextNoProfileSelected));
-        return false;
-    }
-    CString path;
-    if (!files.ChooseFile(FileDialogKind::Save, L"Profile (*.xml)", L"*.xml", path)) return false;
-    return WriteProfileFile(rules.Store(), list.GetItemData(sel), list.GetText(sel), path);
-}
-
-bool ImportProfile(ProfileRules& rules, EntryList& macros, FileChooser& files) {
-    CString path;
-    if (!files.ChooseFile(FileDialogKind::Open, L"Custom Key (*.xml)", L"*.xml", path)) return false;
-    ProfileImportResult result;
-    const ExchangeStatus s = ImportProfileFile(rules.Store(), path, result);
-    if (s == ExchangeStatus::Missing || s == ExchangeStatus::NotAFile) return false;
-    if (s != ExchangeStatus::Ok) return true;  // refused silently, as a file that does not parse
-    for (const auto& [name, id] : result.addedMacros) macros.SetCurSel(macros.AddEntry(name, id));
-    rules.AdoptProfile(result.profileName, result.profileId);
-    return true;
-}
-
-bool ExportMacro(ProfileStore& store, EntryList& macros, MessagePrompt& prompt, FileChooser& files) {
-    const int sel = macros.GetCurSel();
-    if (sel < 0 || sel >= macros.GetCount()) {
-        prompt.ShowSystemMessage(DialogText(kTextNoMacroCaption), DialogText(kTextNoMacroSelected));
-        return false;
-    }
-    CString path;
-    if (!files.ChooseFile(FileDialogKind::Save, L"Macro (*.xml)", L"*.xml", path)) return false;
-    return WriteMacroFile(store, macros.GetItemData(sel), path);
-}
-
-bool ImportMacros(ProfileStore& store, EntryList& macros, FileChooser& files) {
-    CString path;
-    if (!files.ChooseFile(FileDialogKind::Open, L"Macros (*.xml)", L"*.xml", path)) return false;
-    MacroImportResult result;
-    const ExchangeStatus s = ImportMacroFile(store, path, result);
-    if (s == ExchangeStatus::Missing || s == ExchangeStatus::NotAFile) return false;
-    if (s == ExchangeStatus::Ok) macros.AddEntry(result.name, result.macroId);
-    return true;
 }

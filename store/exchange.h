@@ -3,7 +3,6 @@
 //
 //   files ........ what a file holds in memory, reading and writing it
 //   imports ...... into the database, all or nothing
-//   operations ... the four commands of the key and macro pages
 //
 // An import is read and checked completely before the first row is written,
 // and written in one transaction: a file that is refused, or a write that
@@ -15,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/profile_rules.h"
 #include "store/profile_store.h"
-#include "store/profile_ui.h"
 
 // Limits on what a file may hold. Real files are far below them (a full
 // keyboard is about a hundred keys, a long macro a few hundred steps); they
@@ -111,13 +108,3 @@ ExchangeStatus ImportMacroData(ProfileStore& store, const std::string& bytes, co
 // From a file, named after it.
 ExchangeStatus ImportProfileFile(ProfileStore& store, const CString& path, ProfileImportResult& result);
 ExchangeStatus ImportMacroFile(ProfileStore& store, const CString& path, MacroImportResult& result);
-
-// ---- operations -----------------------------------------------------------------
-
-// Each asks for the file through `files`; the results are those of the
-// pages: true when a file was written (exports) or the chosen file exists
-// (imports).
-bool ExportProfile(ProfileRules& rules, FileChooser& files);
-bool ImportProfile(ProfileRules& rules, EntryList& macros, FileChooser& files);
-bool ExportMacro(ProfileStore& store, EntryList& macros, MessagePrompt& prompt, FileChooser& files);
-bool ImportMacros(ProfileStore& store, EntryList& macros, FileChooser& files);

@@ -102,6 +102,8 @@ struct MusicLayerRow {
     int backbRight = 0;
 };
 
+// The most profiles a keyboard's database holds.
+constexpr int kMaxProfiles = 200;
 // The custom colour set the lighting page writes.
 constexpr int kCustomLightSet = 128;
 // Function kind of a key that runs a macro.

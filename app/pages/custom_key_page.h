@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/pages/page.h"
-#include "store/profile_ui.h"
+#include "app/profile_ui.h"
 
 class DListBox;
 class KeyboardCtrl;

@@ -28,7 +28,7 @@
 #include "app/keyboard_dlg.h"
 #include "app/pages/lighting_frames.h"
 #include "app/texts.h"
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 #include "tavri/button.h"
 #include "tavri/combo_box.h"
 #include "tavri/edit.h"

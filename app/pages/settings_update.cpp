@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -21,7 +21,7 @@
 #include <map>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "tavri/types.h"
 
 namespace commands {

@@ -1,6 +1,6 @@
 // Profile and macro exchange files: the formats byte for byte, the import
 // rules, and hostile or broken files that must leave the database alone.
-#include "store/exchange.h"
+#include "app/profile_exchange.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 #include "store/profile_store.h"
-#include "store/profile_ui.h"
+#include "app/profile_ui.h"
 #include "store/settings.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "store/profile_rules.h"
+#include "app/profile_rules.h"
 
 #include "store/settings.h"
 

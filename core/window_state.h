@@ -1,7 +1,7 @@
-// The main window's state that the libraries below it read and change: the
-// current profile, Fn layer and device type, and the worker's task queue.
-// The main window owns one of each; the profile rules, the keyboard link,
-// the command sets and the pages refer to them instead of keeping copies.
+// The state the main window shares with the layers below it: the current
+// profile, Fn layer and device type, and the worker's task queue. The main
+// window owns one of each; the profile rules, the keyboard link, the command
+// sets and the pages refer to them instead of keeping copies.
 //
 // Threads: the state is read by the worker, the filter listener and the audio
 // capture thread while the UI thread changes it, hence the atomics. PushTask

@@ -13,9 +13,9 @@
 #include <array>
 #include <vector>
 
-#include "app/window_state.h"
+#include "core/window_state.h"
 #include "store/profile_store.h"
-#include "store/profile_ui.h"
+#include "app/profile_ui.h"
 #include "tavri/types.h"
 
 // Text `number` of section "KB.DIALOG" in the current language's file.
@@ -97,7 +97,7 @@ public:
 
 class ProfileRules {
 public:
-    static constexpr int kMaxProfiles = 200;
+    static constexpr int kMaxProfiles = ::kMaxProfiles;
 
     ProfileRules(ProfileStore& store, EntryList& profiles, MessagePrompt& prompt, ProfileHooks& hooks);
 

@@ -1,0 +1,3 @@
+#include <vector>
+#include <QWidget>
+#include "tavri/types.h"

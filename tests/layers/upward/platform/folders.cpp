@@ -1,0 +1,1 @@
+#include "tavri/paint_manager.h"

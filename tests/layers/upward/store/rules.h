@@ -1,0 +1,3 @@
+#pragma once
+#include "store/other.h"
+#include "app/window_state.h"

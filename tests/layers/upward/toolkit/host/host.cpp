@@ -1,0 +1,2 @@
+#include <QtGui/QImage>
+#include "tavri/types.h"

@@ -56,8 +56,13 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
     argv.push_back(nullptr);
     pid_t daemon = -1;
     if (posix_spawnp(&daemon, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no dbus-daemon";
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(socket); }));
     env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+    // The socket file appears at bind(), before the daemon listens: wait
+    // until a connection is taken.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        Client probe;
+        return testsupport::Exists(socket) && probe.Connect();
+    }));
     struct EndDaemon {
         pid_t pid;
         ~EndDaemon() {

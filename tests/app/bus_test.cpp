@@ -90,8 +90,12 @@ protected:
         const std::string socket = home_.dir() / "session-bus";
         daemon_ = Spawn("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
         if (daemon_ <= 0) GTEST_SKIP() << "no dbus-daemon";
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(socket); }));
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        // The socket file appears at bind(), before the daemon listens.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            platform::bus::Client probe;
+            return testsupport::Exists(socket) && probe.Connect();
+        }));
         ASSERT_TRUE(client_.Connect());
     }
 

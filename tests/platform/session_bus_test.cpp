@@ -76,8 +76,12 @@ protected:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no dbus-daemon";
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(socket); }));
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        // The socket file appears at bind(), before the daemon listens.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            platform::bus::Client probe;
+            return testsupport::Exists(socket) && probe.Connect();
+        }));
     }
     void TearDown() override {
         if (daemon_ > 0) {

@@ -251,8 +251,10 @@ void ProfileRules::DeleteProfileEntry() {
     profiles_.SetCurSel(next);
     window_->currentProfile = profiles_.GetItemData(next);
     hooks_.ShowProfileKeys(window_->currentProfile);
-    if (tasks_) tasks_->PushTask(TaskUploadKeys);
-    hooks_.OpenBusyDialog();
+    // The next profile's keys take effect as at a switch: with software
+    // mapping, an upload to the keyboard would remap there as well and leave
+    // the software table on the deleted profile.
+    ApplyCurrentProfile();
 }
 
 void ProfileRules::SwitchProfile(int position) {

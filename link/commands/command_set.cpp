@@ -4,6 +4,24 @@
 
 namespace commands {
 
+core::LightSetting LightValues(const LightSettingRow& row) {
+    return {.mode = row.mode,
+            .brightness = row.brightness,
+            .speed = row.speed,
+            .direction = row.direction,
+            .colourful = row.colorful != 0,
+            .colourIndex = row.colorindex,
+            .colourValue = row.colorValue,
+            .configFunc = row.configFunc};
+}
+
+std::vector<core::MacroStep> MacroSteps(std::span<const MacroRecordRow> rows) {
+    std::vector<core::MacroStep> steps;
+    steps.reserve(rows.size());
+    for (const MacroRecordRow& r : rows) steps.push_back({.kind = r.type, .virtualKey = r.value, .delayMs = r.delayTime});
+    return steps;
+}
+
 CommandSet::CommandSet(CommandState& state, ProfileStore& store, const KeyboardLayout& layout, DeviceManager& manager)
     : state_(state), store_(store), layout_(layout), manager_(manager) {}
 

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "link/commands/command_state.h"
 #include "link/commands/encoders.h"
@@ -25,6 +27,10 @@
 #include "store/profile_store.h"
 
 namespace commands {
+
+// The stored rows as the encoders take them.
+core::LightSetting LightValues(const LightSettingRow& row);
+std::vector<core::MacroStep> MacroSteps(std::span<const MacroRecordRow> rows);
 
 // Which engine StreamKeyColours samples.
 enum class EffectSource { Screen, Music };

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::uint8_t kReportId = 7;
 constexpr std::uint8_t kPacketMagic[4] = {0xBB, 0xAA, 0x99, 0x88};
-constexpr int kStepPress = 2;
-constexpr int kStepRelease = 3;
+using core::kStepPress;
+using core::kStepRelease;
 constexpr int kShortcutDelayMs = 100;
 
 std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
@@ -23,7 +23,7 @@ std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 // "minus one" of the feature-report light commands: 0 stays 0.
 std::uint8_t MinusOne(int v) { return Byte(v > 0 ? v - 1 : 0); }
 
-int OptionByte(const LightSettingRow& row, int option) { return (row.configFunc & 0x100) ? option : 0; }
+int OptionByte(const core::LightSetting& light, int option) { return (light.configFunc & 0x100) ? option : 0; }
 
 void ColourBytes(int colour, std::uint8_t& c0, std::uint8_t& c1, std::uint8_t& c2) {
     c0 = Byte(colour);
@@ -51,7 +51,7 @@ OutputReport AreaReport(std::uint8_t command, int len, int off, const std::array
     return r;
 }
 
-bool IsKeyStep(const MacroRecordRow& r) { return r.type == kStepPress || r.type == kStepRelease; }
+bool IsKeyStep(const core::MacroStep& s) { return s.kind == kStepPress || s.kind == kStepRelease; }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ SlotBlock ShortcutSlotBlock(int slot, int keyCode, int number) {
     return b;
 }
 
-SlotBlock MacroSlotBlock(int slot, int keyCode, bool exists, int playTimes, std::span<const MacroRecordRow> steps) {
+SlotBlock MacroSlotBlock(int slot, int keyCode, bool exists, int playTimes, std::span<const core::MacroStep> steps) {
     SlotBlock b = EmptySlotBlock(slot);
     if (exists) {
         b[2] = Byte(keyCode);
@@ -92,11 +92,11 @@ SlotBlock MacroSlotBlock(int slot, int keyCode, bool exists, int playTimes, std:
     }
     size_t at = 4;
     int placed = 0;
-    for (const MacroRecordRow& s : steps) {
+    for (const core::MacroStep& s : steps) {
         if (!IsKeyStep(s)) continue;
         if (placed == kMaxSlotSteps) break;
-        b[at++] = Byte(keys::VirtualKeyToKeyCode(s.value));
-        b[at++] = keys::EncodeStepDelay(s.type == kStepRelease, s.delayTime);
+        b[at++] = Byte(keys::VirtualKeyToKeyCode(s.virtualKey));
+        b[at++] = keys::EncodeStepDelay(s.kind == kStepRelease, s.delayMs);
         ++placed;
     }
     return b;
@@ -128,7 +128,7 @@ int ChooseSlot(std::span<const std::uint8_t> owners, int keyCode) {
 
 // ---- macros and key table ---------------------------------------------------
 
-std::vector<std::uint8_t> HardwareMacroBuffer(int playTimes, int totalSteps, std::span<const MacroRecordRow> steps,
+std::vector<std::uint8_t> HardwareMacroBuffer(int playTimes, int totalSteps, std::span<const core::MacroStep> steps,
                                               int& placedSteps) {
     // Whole packets' worth, so that the last packet reads zeros past 1200.
     const int packets = (kHardwareMacroBytes + kMacroPayload - 1) / kMacroPayload;
@@ -137,13 +137,13 @@ std::vector<std::uint8_t> HardwareMacroBuffer(int playTimes, int totalSteps, std
     d[1] = Byte(totalSteps);
     size_t at = 2;
     placedSteps = 0;
-    for (const MacroRecordRow& s : steps) {
+    for (const core::MacroStep& s : steps) {
         if (!IsKeyStep(s)) continue;
         if (placedSteps == kMaxHardwareSteps) break;
-        const int delay = s.delayTime & 0xFFFF;
-        d[at++] = Byte(keys::VirtualKeyToKeyCode(s.value));
+        const int delay = s.delayMs & 0xFFFF;
+        d[at++] = Byte(keys::VirtualKeyToKeyCode(s.virtualKey));
         d[at++] = Byte(delay);
-        d[at++] = s.type == kStepPress ? Byte((delay >> 8) | 0x80) : Byte((delay >> 8) & 0x7F);
+        d[at++] = s.kind == kStepPress ? Byte((delay >> 8) | 0x80) : Byte((delay >> 8) & 0x7F);
         ++placedSteps;
     }
     return d;
@@ -215,49 +215,49 @@ OutputReport LightModeReport(int mode) {
     return r;
 }
 
-OutputReport LightParameterReport(const LightSettingRow& row) {
+OutputReport LightParameterReport(const core::LightSetting& light) {
     OutputReport r{};
     r[1] = 0x89;
-    r[3] = Byte((row.direction & 3) * 16 + (row.colorful != 0 ? 0x40 : 0) + (row.speed & 0x0F));
-    ColourBytes(row.colorValue, r[4], r[5], r[6]);
-    r[7] = Byte(row.brightness);
+    r[3] = Byte((light.direction & 3) * 16 + (light.colourful ? 0x40 : 0) + (light.speed & 0x0F));
+    ColourBytes(light.colourValue, r[4], r[5], r[6]);
+    r[7] = Byte(light.brightness);
     return r;
 }
 
-FeatureReport LightFeatureReport(const LightSettingRow& row, int option) {
+FeatureReport LightFeatureReport(const core::LightSetting& light, int option) {
     FeatureReport r{kReportId,
                     0xF7,
-                    Byte(row.mode - 1),
-                    Byte(row.colorindex),
-                    Byte(row.direction),
-                    MinusOne(row.speed),
-                    MinusOne(row.brightness),
-                    Byte(OptionByte(row, option))};
-    if (row.mode == 4) {
-        ColourBytes(row.colorValue, r[4], r[5], r[7]);
-    } else if (row.mode == 9) {
-        r[5] = Byte(row.speed);
+                    Byte(light.mode - 1),
+                    Byte(light.colourIndex),
+                    Byte(light.direction),
+                    MinusOne(light.speed),
+                    MinusOne(light.brightness),
+                    Byte(OptionByte(light, option))};
+    if (light.mode == 4) {
+        ColourBytes(light.colourValue, r[4], r[5], r[7]);
+    } else if (light.mode == 9) {
+        r[5] = Byte(light.speed);
     }
     return r;
 }
 
-Packet LightPacket(const LightSettingRow& row, int option) {
+Packet LightPacket(const core::LightSetting& light, int option) {
     Packet p{};
     std::memcpy(p.data(), kPacketMagic, 4);
     p[4] = 0xAA;
-    p[5] = Byte(row.mode - 1);
-    p[6] = Byte(row.colorindex);
-    p[7] = Byte(row.direction);
-    p[8] = MinusOne(row.speed);
-    p[9] = MinusOne(row.brightness);
-    p[10] = Byte(OptionByte(row, option));
-    if (row.mode == 4) ColourBytes(row.colorValue, p[7], p[8], p[10]);
+    p[5] = Byte(light.mode - 1);
+    p[6] = Byte(light.colourIndex);
+    p[7] = Byte(light.direction);
+    p[8] = MinusOne(light.speed);
+    p[9] = MinusOne(light.brightness);
+    p[10] = Byte(OptionByte(light, option));
+    if (light.mode == 4) ColourBytes(light.colourValue, p[7], p[8], p[10]);
     return p;
 }
 
-FeatureReport LightPresetReport(const LightSettingRow& row, int option) {
-    return {kReportId, 0xFF, 0xFF, Byte(row.mode - 1), Byte(row.brightness), Byte(row.speed), 0x00,
-            Byte(OptionByte(row, option))};
+FeatureReport LightPresetReport(const core::LightSetting& light, int option) {
+    return {kReportId, 0xFF, 0xFF, Byte(light.mode - 1), Byte(light.brightness), Byte(light.speed), 0x00,
+            Byte(OptionByte(light, option))};
 }
 
 std::array<OutputReport, 8> CustomColourReports(const CustomColourTable& table) {

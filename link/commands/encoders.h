@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "store/profile_store.h"
+#include "core/keyboard_values.h"
 #include "tavri/types.h"
 
 namespace commands {
@@ -43,7 +43,7 @@ SlotBlock ShortcutSlotBlock(int slot, int keyCode, int number);
 // A recorded macro: key code and the low byte of its play count (both left 0
 // when the macro does not exist), then its key steps (kinds 2 and 3) in the
 // given order, at most 82.
-SlotBlock MacroSlotBlock(int slot, int keyCode, bool exists, int playTimes, std::span<const MacroRecordRow> steps);
+SlotBlock MacroSlotBlock(int slot, int keyCode, bool exists, int playTimes, std::span<const core::MacroStep> steps);
 // Report i = 07, F1 (report 0) or 00, B[6i .. 6i + 5].
 std::array<FeatureReport, kSlotBlockReports> SlotBlockReports(const SlotBlock& block);
 
@@ -65,7 +65,7 @@ inline constexpr int kKeyTablePayload = 60;
 // low byte of `totalSteps`, then press/release key steps as key code, delay
 // low byte, delay high byte with bit 7 set for a press. `placedSteps` gets
 // the number of key steps placed (at most 399).
-std::vector<std::uint8_t> HardwareMacroBuffer(int playTimes, int totalSteps, std::span<const MacroRecordRow> steps,
+std::vector<std::uint8_t> HardwareMacroBuffer(int playTimes, int totalSteps, std::span<const core::MacroStep> steps,
                                               int& placedSteps);
 // The 0x8E packets of one macro of `placedSteps` key steps in slot `slot`:
 // 00 8E len offLo offHi slot D[59k .. 59k + 58], L = 3 * steps + 3.
@@ -90,14 +90,14 @@ inline constexpr int kLightIndexes = 110;
 
 // Output-report keyboards: 00 88 00 mode, and 00 89 00 P c0 c1 c2 brightness.
 OutputReport LightModeReport(int mode);
-OutputReport LightParameterReport(const LightSettingRow& row);
+OutputReport LightParameterReport(const core::LightSetting& light);
 // Feature-report keyboards on the cable (07 F7 ...) and without it
 // (BB AA 99 88 AA ...). `option` is the option list's selection, sent only
 // when the mode has the custom per-key bit.
-FeatureReport LightFeatureReport(const LightSettingRow& row, int option);
-Packet LightPacket(const LightSettingRow& row, int option);
+FeatureReport LightFeatureReport(const core::LightSetting& light, int option);
+Packet LightPacket(const core::LightSetting& light, int option);
 // 07 FF FF mode-1 brightness speed 00 option.
-FeatureReport LightPresetReport(const LightSettingRow& row, int option);
+FeatureReport LightPresetReport(const core::LightSetting& light, int option);
 
 using CustomColourTable = std::array<std::uint8_t, 4 * kLightIndexes>;
 // Eight 0x8B reports, len 60 and 20 for the last.

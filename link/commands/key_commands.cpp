@@ -48,7 +48,7 @@ void CommandSet::SendMacroSlot(int keyCode, int slot, int kind, int value) {
         const bool exists = store_.GetMacro(value, macro);
         std::vector<MacroRecordRow> steps;
         store_.ListMacroRecords(value, steps);
-        block = MacroSlotBlock(slot, keyCode, exists, macro.playTimes, steps);
+        block = MacroSlotBlock(slot, keyCode, exists, macro.playTimes, MacroSteps(steps));
     } else {
         block = EmptySlotBlock(slot);
     }
@@ -156,7 +156,7 @@ bool CommandSet::UploadMacros() {
         store_.ListMacroRecords(row.macroValue, steps);
         int placed = 0;
         const std::vector<std::uint8_t> memory =
-            HardwareMacroBuffer(times, static_cast<int>(steps.size()), steps, placed);
+            HardwareMacroBuffer(times, static_cast<int>(steps.size()), MacroSteps(steps), placed);
         Sleep(kMacroWaitMs);
         for (const OutputReport& packet : HardwareMacroReports(memory, placed, slot)) {
             Sleep(kPacketWaitMs);

@@ -43,14 +43,14 @@ void CommandSet::UploadLightSettings() {
         if (!state_.modeSent.load())
             SendOutputReport(LightModeReport(row.mode));
         else
-            SendOutputReport(LightParameterReport(row));
+            SendOutputReport(LightParameterReport(LightValues(row)));
         state_.modeSent.store(true);
     } else if (FeatureFamily()) {
         const int option = state_.optionSelection.load();
         if (manager_.GetConnectionMode() == 0)
-            SendFeatureReport(LightFeatureReport(row, option));
+            SendFeatureReport(LightFeatureReport(LightValues(row), option));
         else
-            manager_.WritePacket(LightPacket(row, option));
+            manager_.WritePacket(LightPacket(LightValues(row), option));
     }
 }
 
@@ -59,7 +59,7 @@ void CommandSet::SendLightPreset() {
     LightSettingRow row;
     if (!ReadLightSetting(row)) return;
     const int option = state_.optionSelection.load();
-    SendFeatureReport(LightPresetReport(row, option));
+    SendFeatureReport(LightPresetReport(LightValues(row), option));
     if (!hooks_.picture) return;
     hooks_.picture->SetLightModeColor(0, 0);
     std::vector<KeyLightRow> lights;

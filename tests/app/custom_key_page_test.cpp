@@ -450,33 +450,30 @@ TEST_F(CustomKeyTest, ProfileListAddsDeletesAndSwitchesByTheRules) {
     ClickKey(kKeyA);
     ClickPicker(kKeyB);
 
-    // Deleting the first of three asks, shows the new first with its keys,
-    // and writes the key mapping to the keyboard behind the busy dialog.
+    // Deleting the first of three asks, shows the new first with its keys
+    // and puts them into effect as a switch does: in the software key table,
+    // with nothing written to the keyboard's own mapping, which would remap
+    // the keys a second time.
     ClickRow(0);
     EXPECT_EQ(Key(kKeyA)->check, 0);
+    ASSERT_NE(dlg->SoftKeys(), nullptr);
+    EXPECT_EQ(dlg->SoftKeys()->SoftwareKeyMap().count(kKeyA), 0u);
     keyboard->ClearTransfers();
     AnswerNextBox(CUIMessageBox::kSecond);  // cancelled: nothing happens
     ClickButton(CustomKeyPage::kDelete);
     EXPECT_EQ(List().GetItemCount(), 3);
-    // The worker is held until the busy dialog is up; it then runs the
-    // upload and ends the dialog.
-    dlg->Stop(1000);
-    bool busyShown = false;
-    WhenReady([] { return Shown(L"WaitDlg"); }, [&] {
-        busyShown = true;
-        dlg->Start();
-    });
     AnswerNextBox();
     ClickButton(CustomKeyPage::kDelete);
-    EXPECT_TRUE(busyShown);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, Text(290));
     EXPECT_EQ(ListTexts(), (std::vector<CString>{word + L" 2", word + L" 3"}));
     EXPECT_EQ(List().GetCurSel(), 0);
     EXPECT_EQ(Current(), second);
     EXPECT_EQ(Key(kKeyA)->check, 1);
-    EXPECT_TRUE(PumpUntil([&] { return !keyboard->Transfers().empty() && dlg->Busy().Pending() == 0; }));
+    EXPECT_EQ(dlg->SoftKeys()->SoftwareKeyMap().count(kKeyA), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return dlg->Busy().Pending() == 0; }));
     EXPECT_FALSE(dlg->Busy().IsOpen());
+    EXPECT_TRUE(keyboard->Transfers().empty()) << keyboard->Transfers().size() << " transfers";
 
     // Adding takes the smallest free number, selects the new profile and shows it empty.
     ClickButton(CustomKeyPage::kAdd);

@@ -302,6 +302,76 @@ TEST_F(GuestHid, EveryUploadReachesTheFirmwareAsThroughTheSimulator) {
     }
 }
 
+// A K7 and a K3 at once, as someone who owns both has them: listed in
+// config.xml's order on the real bus as on the simulator presenting the same
+// two, and each upload reaches only the keyboard addressed (the first listed
+// when none is named), byte for byte as through the simulator.
+TEST_F(GuestHid, AK7AndAK3AtOnceAreEachAddressedOnTheirOwn) {
+    const Mode& k7Mode = kModes[0];
+    const Mode& k3Mode = kModes[4];
+    const std::string both = "--simulate=201,0+101,0";
+    for (const Mode* m : {&k7Mode, &k3Mode})
+        for (const auto& step : kPreparation) {
+            std::vector<std::string> args = step;
+            args.insert(args.begin(), DeviceArg(*m));
+            Ok(simHome, args);
+        }
+    std::filesystem::copy(simHome.path(), realHome.path(), std::filesystem::copy_options::recursive);
+
+    guest::UhidKeyboard k7({k7Mode.type, k7Mode.mode, false, {}, {}});
+    guest::UhidKeyboard k3({k3Mode.type, k3Mode.mode, false, {}, {}});
+    std::string why;
+    ASSERT_TRUE(k7.Plug(&why)) << why;
+    ASSERT_TRUE(k3.Plug(&why)) << why;
+
+    // The device types in the order listed (uhid lists a cable keyboard's
+    // auxiliary interface as a second line of the same keyboard).
+    auto types = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> t;
+        for (const std::string& line : lines) {
+            const std::vector<std::string> f = Fields(line);
+            if (f.size() == 9 && (t.empty() || t.back() != f[6])) t.push_back(f[6]);
+        }
+        return t;
+    };
+    const std::vector<std::string> listed = types(Ok(realHome, {"devices"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"201", "101"}));
+    EXPECT_EQ(listed, types(Ok(simHome, {both, "devices"})));
+
+    struct Case {
+        std::vector<std::string> choose;  // none: the first listed
+        guest::UhidKeyboard* addressed;
+        guest::UhidKeyboard* other;
+    };
+    const Case cases[] = {{{}, &k7, &k3}, {{DeviceArg(k3Mode)}, &k3, &k7}, {{DeviceArg(k7Mode)}, &k7, &k3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choose.empty() ? "no keyboard named" : c.choose[0]);
+        for (const auto& upload : {kUploads[0], kUploads[3]}) {
+            SCOPED_TRACE(upload.front() + " " + upload[1]);
+            std::vector<std::string> sim = c.choose;
+            sim.insert(sim.begin(), {both, "--trace"});
+            sim.insert(sim.end(), upload.begin(), upload.end());
+            std::vector<std::string> real = c.choose;
+            real.insert(real.end(), upload.begin(), upload.end());
+            k7.ClearTransfers();
+            k3.ClearTransfers();
+            auto simFuture = std::async(std::launch::async, [&] { return Ctl(simHome, sim); });
+            const ProcessResult realRun = Ctl(realHome, real);
+            const ProcessResult simRun = simFuture.get();
+            ASSERT_EQ(simRun.exitCode, 0) << simRun.err;
+            ASSERT_EQ(realRun.exitCode, 0) << realRun.err;
+            std::vector<std::string> realLines = c.addressed->TraceLines();
+            ASSERT_FALSE(realLines.empty());
+            for (const std::string& l : Lines(realRun.out)) realLines.push_back(l);
+            EXPECT_EQ(realLines, Lines(simRun.out));
+            EXPECT_TRUE(c.other->Transfers().empty()) << c.other->TraceLines().front();
+        }
+    }
+    // Each ends with the memory its simulated twin has.
+    EXPECT_EQ(k7.FirmwareSnapshot().Save(), testsupport::ReadFile(SimStateFile(201)));
+    EXPECT_EQ(k3.FirmwareSnapshot().Save(), testsupport::ReadFile(SimStateFile(101)));
+}
+
 // A macro long enough to take several reports, as an exchange file.
 std::string LongMacroFile(const std::string& folder) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<macro>\n"

@@ -311,7 +311,8 @@ TEST_F(RulesTest, DeleteNeedsTwoEntriesASelectionAndAnOk) {
     EXPECT_EQ(DumpDatabase(DbPath()), before);
     EXPECT_EQ(list_.GetCount(), 3);
 
-    // Deleting the first of three selects the new first and sends the keys.
+    // Deleting the first of three selects the new first and puts its keys
+    // into effect: the software table, as at a switch, not an upload.
     prompt_.answer = kAnswerOk;
     hooks_.calls.clear();
     rules_.DeleteProfileEntry();
@@ -321,7 +322,7 @@ TEST_F(RulesTest, DeleteNeedsTwoEntriesASelectionAndAnOk) {
     EXPECT_EQ(list_.Texts(), (std::vector<CString>{L"Profile 2", L"Profile 3"}));
     EXPECT_EQ(list_.sel, 0);
     EXPECT_EQ(rules_.CurrentProfile(), 2);
-    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"show 2", "task 6", "busy"}));
+    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"show 2", "table"}));
     KeyAssignmentRow k;
     EXPECT_TRUE(store_.GetKeyAssignment(1, 0, 4, k));  // the deleted profile's keys stay
     EXPECT_EQ(ActiveInFile(), 0);                      // and the active flag is not moved

@@ -690,7 +690,7 @@ void KeyboardDlg::RunTask(int code) {
         break;
     case TaskSwitchDevice:
         // A scan with the chosen keyboard preferred: it also learns that
-        // keyboard's connection mode, and queues tasks 13 and 5 for it.
+        // keyboard's connection mode, and queues TaskCheckFirmware and TaskReloadProfile for it.
         if (m_chosenType.load() != m_state.deviceType.load()) RefreshConnection();
         break;
     case TaskReloadProfile:

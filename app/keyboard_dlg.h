@@ -82,7 +82,7 @@ public:
     explicit KeyboardDlg(Setup setup);
     ~KeyboardDlg() override;
 
-    // Start-up step 10: create, centre, run modally.
+    // Creates the window, centres it and runs it modally until it closes.
     void RunModal(HWND owner = nullptr);
 
     // ---- MDialog ----
@@ -228,7 +228,7 @@ private:
     void UseKeyboard(int type, const std::vector<int>& types);
     // UI thread: layout, database, caption and every page for that keyboard.
     void SwitchKeyboard(int type);
-    // Task 5 on the worker.
+    // TaskReloadProfile on the worker.
     void ReloadProfile();
     // Worker: runs `fn` on the UI thread and waits for it; false (and `fn`
     // never runs) when the window is being torn down first.

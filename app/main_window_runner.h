@@ -1,4 +1,4 @@
-// Start-up step 10: the main window on the real keyboard or, with
+// The main window on the real keyboard or, with
 // --simulate, on the simulated one; messages from later copies; the exit
 // signals.
 #pragma once

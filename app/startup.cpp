@@ -122,7 +122,7 @@ int RunStartup(int argc, char** argv) {
 
     if (!options.screenshotDir.empty() && !IsolateForScreenshots(options.screenshotDir)) return kExitUsage;
 
-    // 1. The device name names the lock, the settings and the data folder.
+    // The device name names the lock, the settings and the data folder, so it comes first.
     ReadDeviceNameFromConfig();
     const std::string name = Manager::GetDeviceName().ToUtf8();
 
@@ -139,7 +139,7 @@ int RunStartup(int argc, char** argv) {
         return sent ? kExitQuitSent : kExitNothingToQuit;
     }
 
-    // 2-3. A second copy asks the first to come forward and leaves with 0,
+    // A second copy asks the first to come forward and leaves with 0,
     // whether or not the first one had a window to show yet.
     platform::SingleInstance& guard = InstanceGuard();
     if (guard.Acquire(name) == platform::SingleInstance::Role::Secondary) {
@@ -147,19 +147,19 @@ int RunStartup(int argc, char** argv) {
         return kExitOtherInstance;
     }
 
-    // 6. Language.
+    // The language of the texts, before any window exists.
     CurrentLanguageId = ChooseStartupLanguage(platform::UserUiLanguageId());
 
-    // 7. Module handle: there is one image on Linux; the toolkit needs no handle.
+    // There is one image on Linux: the toolkit needs no module handle.
     Manager::SetInstance(nullptr);
 
-    // 8. Database folder; a failure shows up later when the store opens.
+    // The database folder; a failure shows up later, when the store opens.
     CreateFolderPath(GetUserDataFolder() + L"db");
 
     // No session bus daemon may be started on our behalf and left running.
     platform::DisableSessionBusAutolaunch();
 
-    // 5, 9. The window host stands in for GDI+, COM and OLE.
+    // The window host: the display connection, fonts and accessibility.
     if (!HostInitialize(argc, argv)) {
         std::fprintf(stderr, "keyloom: no display to show the window on (DISPLAY or WAYLAND_DISPLAY is not set or "
                              "cannot be reached)\n");
@@ -167,10 +167,10 @@ int RunStartup(int argc, char** argv) {
         return kExitNoDisplay;
     }
 
-    // 10. Main window.
+    // The main window, modal until it is closed.
     if (MainWindowRunner()) MainWindowRunner()(options);
 
-    // 11. Shut-down in order.
+    // Shut down in the reverse order of start-up.
     HostShutdown();
     guard.Release();
     return kExitNormalRun;

@@ -32,9 +32,9 @@ constexpr int kExitNothingToQuit = 1;
 // `error`) for an option it does not know; `--help` sets `help`.
 bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, bool& help, std::string& error);
 
-// Step 1 is ReadDeviceNameFromConfig (store/settings.h).
+// The device name comes from ReadDeviceNameFromConfig (store/settings.h).
 
-// Step 6: the stored language, or the user's language for this run with 1046
+// The start-up language: the stored language, or the user's language for this run with 1046
 // or 2052 stored for later runs. Returns the id to use.
 int ChooseStartupLanguage(int uiLanguageId);
 

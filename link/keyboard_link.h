@@ -78,9 +78,9 @@ public:
     // Starts the bus's notifications towards OnDeviceChange (through the
     // delivery, when set).
     bool RegisterDeviceNotifications();
-    // Arrival: queues task 2 for the first mode whose pattern is in the name.
+    // Arrival: queues TaskDeviceArrived for the first mode whose pattern is in the name.
     // Removal: for the first connected mode whose pattern is in the name,
-    // clears connected and queues task 3. Bluetooth HID service names are
+    // clears connected and queues TaskDeviceRemoved. Bluetooth HID service names are
     // ignored either way. Always 0.
     LRESULT OnDeviceChange(WPARAM event, const DeviceInterfaceHeader* header);
     // The two lists are emptied when the main window goes away.

@@ -1,7 +1,7 @@
 // The per-keyboard database: one SQLite file per keyboard model holding
 // profiles, key assignments, macros, lighting and the music light.
 //
-//   rows ............ one record per table, fields in the documented order
+//   rows ............ one record per table, fields in the order of the table's columns
 //   ProfileStore .... the process-wide connection and every record operation
 //
 // Record operations serialise on one recursive lock, so calls from the UI

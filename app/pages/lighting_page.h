@@ -2,7 +2,7 @@
 // profile, and for the chosen mode only the controls its capability bits
 // ask for (brightness, speed, direction, colours, per-key colours, music,
 // screen, areas). Every change is written to the mode's record and sent by
-// the worker (task 7, per-key colours task 8); music and screen modes are
+// the worker (TaskUploadLight, per-key colours TaskUploadCustomLight); music and screen modes are
 // shown live by the worker's idle step.
 //
 // Threads: the handlers run on the UI thread. The worker calls PreviewWanted

@@ -46,7 +46,7 @@ public:
     virtual void OnConnectionChanged(bool /*connected*/, bool /*keyboardPresent*/) {}
     // Another keyboard is in use: its layout is loaded and its database open.
     virtual void OnKeyboardChanged() {}
-    // Task 5: the current profile's data again, before it goes to the
+    // TaskReloadProfile: the current profile's data again, before it goes to the
     // keyboard (what the keyboard receives is read from the store then).
     virtual void OnReloadProfile() {}
     // The profile rules ask the key page to show a profile's keys.

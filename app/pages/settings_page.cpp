@@ -180,7 +180,7 @@ private:
 class SettingsPage::ProgramControl : public commands::IProgramControl {
 public:
     explicit ProgramControl(SettingsPage& page) : page_(page) {}
-    // Called on the worker inside task 16: the scan runs as the next step.
+    // Called on the worker inside TaskRunFirmwareTool: the scan runs as the next step.
     void RefreshConnection() override { page_.m_dlg.PushTask(TaskDeviceArrived); }
     void ExitProgram(int) override { page_.m_host->ExitForUpdate(); }
 

@@ -6,14 +6,15 @@
 // own, beside the worker, so a slow or silent update server never holds up
 // the device scan queued after the software check, nor keeps the window
 // disabled during the firmware check:
-//   task 12 (worker) ..... hands the software check to the checker and returns
+//   TaskCheckSoftware .... (worker) hands the software check to the checker and returns
 //   checker .............. fetches the version; when it is newer, downloads
 //                          and unpacks the package, then asks the UI thread
 //                          to ask the user (UM_UPDATE_READY)
-//   task 13 (worker) ..... hands the firmware fetch to the checker; once the
-//                          answer is there the checker queues task 13 again,
+//   TaskCheckFirmware .... (worker) hands the firmware fetch to the checker;
+//                          once the answer is there the checker queues it again,
 //                          and that run reads the keyboard's version
-//   tasks 14-16 (worker) . download, unpack and start, as the user asked
+//   TaskDownload*, TaskRunFirmwareTool (worker): download, unpack and start,
+//                          as the user asked
 // The progress of a download goes to the main window as posted messages.
 #pragma once
 
@@ -65,14 +66,14 @@ public:
     virtual CString RemoteFirmwareVersion() = 0;
     virtual void SetRemoteFirmwareVersion(const CString& text) = 0;
     virtual void SetSoftwareStatus(int status) = 0;
-    // Reads the keyboard's version; marks the button and queues task 15 when
+    // Reads the keyboard's version; marks the button and queues TaskDownloadFirmware when
     // the keyboard's is older (worker).
     virtual void CheckFirmware(const CString& answer) = 0;
     virtual void PushTask(int code) = 0;
     virtual void Post(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
     // The keyboard's interfaces closed, so a firmware tool can open them.
     virtual void ReleaseKeyboard() = 0;
-    // Task 16: the layout's firmware tool.
+    // TaskRunFirmwareTool: the layout's firmware tool.
     virtual void RunFirmwareTool() = 0;
     // Ends the program once a started installer or tool has taken over;
     // from any thread, returns when the UI thread has run the exit (or after
@@ -95,7 +96,7 @@ public:
 
     void Configure(const UpdateSetup& setup);
 
-    // Worker: tasks 12 to 16; false for any other code.
+    // Worker: the update tasks (TaskCheckSoftware to TaskRunFirmwareTool); false for any other code.
     bool RunTask(int code);
 
     // The remote software version the last check kept (empty: none).
@@ -144,7 +145,7 @@ private:
     bool m_stop = false;
     std::thread m_checker;
     CString m_remoteSoftware;
-    CString m_firmwareAnswer;  // fetched, waiting for the second task 13
+    CString m_firmwareAnswer;  // fetched, waiting for the second TaskCheckFirmware
     bool m_firmwareAnswerReady = false;
     std::string m_readyInstaller;
 };

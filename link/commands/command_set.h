@@ -58,7 +58,7 @@ public:
     void SetProcessStarter(std::function<pid_t(const std::string& path)> start) { start_ = std::move(start); }
 
     // ---- keys and macros --------------------------------------------------
-    // Task 6: the key upload of the current device type (types 300 and above:
+    // TaskUploadKeys: the key upload of the current device type (types 300 and above:
     // nothing).
     void UploadKeys();
     // Types 201 to 299: the full upload, or the single-key upload when the
@@ -83,13 +83,13 @@ public:
     bool UploadMacros();
 
     // ---- lighting ---------------------------------------------------------
-    // Task 7: the current light mode's settings; types up to 200 send the
+    // TaskUploadLight: the current light mode's settings; types up to 200 send the
     // mode after a mode change and the parameters otherwise.
     void UploadLightSettings();
     // Types below 200, from the lighting page's slot list: the 0xFF preset
     // and the picture repainted with that slot's colours.
     void SendLightPreset();
-    // Task 8: the 0x8B per-key colour table of colour set 128. False when a
+    // TaskUploadCustomLight: the 0x8B per-key colour table of colour set 128. False when a
     // report failed (the rest were not sent).
     bool UploadCustomColours();
     // The same table from colours held elsewhere than the store (a bus
@@ -106,13 +106,13 @@ public:
     void SendMusicLevel(int level);
 
     // ---- device queries and maintenance -----------------------------------
-    // Task 13 with the text the update server gave: true (and the upgrade
-    // mark and task 15) when the keyboard's version is smaller.
+    // The firmware check with the text the update server gave: true (and the
+    // upgrade mark and TaskDownloadFirmware) when the keyboard's version is smaller.
     bool CheckFirmwareVersion(const CString& serverVersionText);
-    // Task 10: the reset of the current device type and connection, then the
+    // TaskFactoryReset: the reset of the current device type and connection, then the
     // pages reloaded (types 300 and above: nothing).
     void FactoryReset();
-    // Task 16: closes the keyboard's interfaces and starts the firmware tool;
+    // TaskRunFirmwareTool: closes the keyboard's interfaces and starts the firmware tool;
     // the program ends once it runs.
     FirmwareToolResult RunFirmwareTool();
 

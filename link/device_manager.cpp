@@ -473,12 +473,14 @@ bool DeviceManager::WriteAuxReport(std::span<const std::uint8_t> buf) {
     if (!ch) return false;
     std::uint8_t report[kOutputLength];
     std::memcpy(report, buf.data(), kOutputLength);
-    if (OutputWrite(*ch, report) <= 0) {
-        Clock().SleepMs(kReportRetryWaitMs);
-        std::memcpy(report, buf.data(), kOutputLength);
-        OutputWrite(*ch, report);
-    }
-    return true;
+    if (OutputWrite(*ch, report) > 0) return true;
+    Clock().SleepMs(kReportRetryWaitMs);
+    std::memcpy(report, buf.data(), kOutputLength);
+    if (OutputWrite(*ch, report) > 0) return true;
+    // Reported like the other writes: the frame that carried it stops there
+    // instead of counting as sent.
+    ++writeFailures_;
+    return false;
 }
 
 bool DeviceManager::WritePacket(std::span<const std::uint8_t> data) {

@@ -156,7 +156,7 @@ public:
     // buf[0..64] as one output report; on failure wait 10 ms and write once
     // more. True when a write succeeded.
     bool WriteReport(std::span<const std::uint8_t> buf);
-    // As WriteReport on the interface-3 channel; true once that channel exists.
+    // As WriteReport on the interface-3 channel (false without one).
     bool WriteAuxReport(std::span<const std::uint8_t> buf);
     // 0 followed by data[0..63]; on failure wait 32 ms and write once more.
     bool WritePacket(std::span<const std::uint8_t> data);

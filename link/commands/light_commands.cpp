@@ -122,7 +122,8 @@ void CommandSet::SendKeyFrame() {
     if (!StreamModeFlag().exchange(true)) SendOutputReport(StreamModeReport());
     for (const OutputReport& r : FrameReports(frame)) {
         Sleep(kFrameWaitMs);
-        // Fails only when there is no interface-3 channel.
+        // No interface-3 channel, or a write that failed twice: the keyboard
+        // is going away, and the next frame starts over.
         if (!manager_.WriteAuxReport(r)) break;
     }
 }

@@ -408,7 +408,7 @@ TEST(Transport, OutputWritesRetryOnceAfterTheirWait) {
     const Case cases[] = {
         {"report", 0, true, 1, 0},   {"report", 1, true, 2, 10000},  {"report", 2, false, 2, 10000},
         {"packet", 0, true, 1, 0},   {"packet", 1, true, 2, 32000},  {"packet", 2, false, 2, 32000},
-        {"aux", 0, true, 1, 0},      {"aux", 2, true, 2, 10000},
+        {"aux", 0, true, 1, 0},      {"aux", 1, true, 2, 10000},     {"aux", 2, false, 2, 10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " failing " + std::to_string(c.failures));

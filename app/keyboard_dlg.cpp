@@ -939,10 +939,7 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     const CString folder = GetUserDataFolder();
     CreateFolderPath(folder + L"db");
     store.SetDeviceType(m_link.Layout().currentDeviceType);
-    // Close the open one first: opening an existing file while another
-    // database is open would keep using the old one.
-    store.CloseDatabase();
-    store.OpenDatabase(folder, keyboardName);
+    store.SwitchDatabase(folder, keyboardName);
     const RecoveryReport report = store.TakeRecovery();
     if (report.outcome != DatabaseRecovery::None) {
         // Told once, after the window has learned the keyboard's state.

@@ -320,12 +320,7 @@ void ProfileRules::RestoreFactorySettings(FactoryHooks& factory) {
 
     CString keyboard;
     if (factory.SelectedKeyboard(keyboard)) {
-        // Closed even when the last open failed half-way: a handle left open
-        // would keep the deleted file and skip creating the new one.
-        store_.CloseDatabase();
-        const CString folder = GetUserDataFolder();
-        store_.DeleteDatabaseFile(folder, keyboard);
-        store_.OpenDatabase(folder, keyboard);
+        store_.RecreateDatabase(GetUserDataFolder(), keyboard);
         factory.ReselectKeyboard();
     }
 

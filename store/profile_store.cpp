@@ -503,6 +503,22 @@ void ProfileStore::CloseDatabase() {
     open_ = false;
 }
 
+bool ProfileStore::SwitchDatabase(const CString& folder, const CString& keyboardName) {
+    Guard g(lock_);
+    // Closed first: opening while a database is open keeps the old one.
+    CloseDatabase();
+    return OpenDatabase(folder, keyboardName);
+}
+
+bool ProfileStore::RecreateDatabase(const CString& folder, const CString& keyboardName) {
+    Guard g(lock_);
+    // Closed even when the last open failed half-way: a handle left open
+    // would keep the deleted file and skip creating the new one.
+    CloseDatabase();
+    DeleteDatabaseFile(folder, keyboardName);
+    return OpenDatabase(folder, keyboardName);
+}
+
 void ProfileStore::DeleteDatabaseFile(const CString& folder, const CString& keyboardName) {
     const std::string path = BuildDatabasePath(folder, keyboardName);
     std::remove(path.c_str());

@@ -191,6 +191,12 @@ public:
     bool CreateSchema();
     void CloseDatabase();
     void DeleteDatabaseFile(const CString& folder, const CString& keyboardName);
+    // Another keyboard's database in place of the open one, as one step under
+    // the store's lock: a reader on another thread (a macro playing on the
+    // worker) meets the old database or the new one, never none.
+    bool SwitchDatabase(const CString& folder, const CString& keyboardName);
+    // The same with that keyboard's file deleted first: a new database.
+    bool RecreateDatabase(const CString& folder, const CString& keyboardName);
     // The eleven t_configdata rows of a new database; true when all were written.
     bool SeedConfig();
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <atomic>
 #include <thread>
 
 #include "store_fixture.h"
@@ -753,6 +754,40 @@ TEST_F(StoreTest, ConcurrentInsertsGetTheirOwnIds) {
         for (const KeyAssignmentRow& r : rows) stored.insert(r.keyId);
         EXPECT_EQ(stored, std::set<int>(ids->begin(), ids->end()));
     }
+}
+
+// A keyboard switch while a macro plays on another thread: every read finds
+// a database with the macro, the old one or the new one. (The gap a split
+// close-then-open leaves is too short for a reader to hit reliably; this
+// shows the switch sound under readers, for the sanitizer runs too.)
+TEST_F(StoreTest, ASwitchOfDatabaseIsOneStepForReadersOnOtherThreads) {
+    const CString folder = GetUserDataFolder();
+    const CString other = L"K-Other";
+    for (const CString& keyboard : {other, kKeyboard}) {
+        ASSERT_TRUE(store_.SwitchDatabase(folder, keyboard));
+        MacroRow m;
+        m.name = L"M";
+        ASSERT_EQ(store_.AddMacro(m), 1);
+        for (int i = 0; i < 3; ++i) ASSERT_GT(store_.AddMacroRecord(Step(1, 2, i)), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, missed{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::vector<MacroRecordRow> steps;
+            if (store_.ListMacroRecords(1, steps) != 3) ++missed;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(store_.SwitchDatabase(folder, i % 2 ? kKeyboard : other));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(missed.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_GT(reads.load(), 0);
+    // A new database for a keyboard in the same step.
+    ASSERT_TRUE(store_.RecreateDatabase(folder, kKeyboard));
+    std::vector<MacroRecordRow> steps;
+    EXPECT_EQ(store_.ListMacroRecords(1, steps), 0);
 }
 
 TEST_F(StoreTest, TransactionUndoesUnlessCommitted) {

@@ -114,7 +114,7 @@ void CheckName(const CString& name) {
 
 void Devices(Call& c) {
     const std::vector<InterfaceInfo> list = c.s.ScanAll();
-    if (list.empty()) throw Failure{"no keyboard found"};
+    if (list.empty()) throw Failure{c.s.NoKeyboardMessage("no keyboard found")};
     for (const InterfaceInfo& i : list)
         Record(c.out, {Field(i.index), Hex(i.vendorId, 4), Hex(i.productId, 4), Field(i.path), Field(i.productString),
                        Field(i.releaseNumber), Field(i.deviceType), Field(i.mode), Field(i.isWired)});

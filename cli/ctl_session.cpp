@@ -1,6 +1,9 @@
 #include "cli/ctl_session.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "link/device_clock.h"
 #include "link/device_manager.h"
@@ -218,13 +221,23 @@ std::vector<InterfaceInfo> Session::ScanAll() {
     return dm.Interfaces();
 }
 
+std::string Session::NoKeyboardMessage(const std::string& notFound) const {
+    const std::vector<std::string> unopened = DeviceManager::Instance().UnopenedPaths();
+    if (unopened.empty()) return notFound;
+    const std::string& path = unopened.front();
+    if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return notFound + ": this user may not open " + path +
+               " (install the package's udev rule, then plug the keyboard in again)";
+    return notFound + ": " + path + " could not be opened (another program may hold it)";
+}
+
 DeviceManager& Session::Device() {
     DeviceManager& dm = DeviceManager::Instance();
     if (deviceReady_) return dm;
     ScanAll();
     dm.SetCurrentDeviceType(opts_.deviceType);
     if (!dm.CommandChannel())
-        throw Failure{"no keyboard of device type " + std::to_string(opts_.deviceType) + " found"};
+        throw Failure{NoKeyboardMessage("no keyboard of device type " + std::to_string(opts_.deviceType) + " found")};
     deviceReady_ = true;
     return dm;
 }

@@ -88,6 +88,9 @@ public:
     // none is open. ScanAll lists every described keyboard's.
     DeviceManager& Device();
     std::vector<InterfaceInfo> ScanAll();
+    // The failure when a scan found no keyboard: `notFound`, or why a
+    // keyboard that is there could not be opened.
+    std::string NoKeyboardMessage(const std::string& notFound) const;
     commands::CommandState& State() { return state_; }
     // Store, layout and keyboard, with the state of the current profile.
     commands::CommandSet& Commands();

@@ -180,6 +180,11 @@ void DeviceManager::Rescan() {
     cachedCommand_ = nullptr;
 }
 
+std::vector<std::string> DeviceManager::UnopenedPaths() const {
+    SharedHold hold(gate_);
+    return unopened_;
+}
+
 bool DeviceManager::TargetMatch(const HidDeviceInfo& info) const {
     std::lock_guard<std::mutex> l(targetsLock_);
     for (const Target& t : targets_) {
@@ -195,10 +200,19 @@ bool DeviceManager::TargetMatch(const HidDeviceInfo& info) const {
 void DeviceManager::ScanLocked() {
     if (!backend_) return;
     const std::vector<HidDeviceInfo> all = backend_->Enumerate();
+    unopened_.clear();
     for (const HidDeviceInfo& info : all) {
         if (!TargetMatch(info)) continue;
         HidDevice* device = backend_->Open(info.path);
-        if (!device) continue;  // in use or not permitted: skipped without a word
+        if (!device) {
+            // In use or not permitted: skipped, and a command interface kept
+            // for the front ends to explain (the usages come from the
+            // descriptor, which needs no open).
+            const bool command = info.usagePage == kVendorUsagePage && info.usage == kVendorUsage;
+            if (command && std::find(unopened_.begin(), unopened_.end(), info.path) == unopened_.end())
+                unopened_.push_back(info.path);
+            continue;
+        }
         if (info.usagePage != kVendorUsagePage || info.usage != kVendorUsage) {
             backend_->Close(device);
             continue;

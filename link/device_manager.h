@@ -95,6 +95,10 @@ public:
     // The manager's part of the device scan in one step: CloseAll, Scan, set
     // open, current device type 0, cached command channel dropped.
     void Rescan();
+    // The paths of the keyboards' interfaces the last scan found but could not
+    // open (another user's node, or held by another program): what lets a
+    // front end say why no keyboard was found.
+    std::vector<std::string> UnopenedPaths() const;
 
     // False when nothing is open; else the open interfaces of the current
     // device type (all when it is 0) and true.
@@ -211,6 +215,7 @@ private:
     // Changed only under the exclusive gate.
     std::vector<std::unique_ptr<OpenInterface>> interfaces_;
     std::unique_ptr<Channel> aux_;
+    std::vector<std::string> unopened_;  // under gate_, like the interfaces
 
     std::mutex cacheLock_;
     Channel* cachedCommand_ = nullptr;

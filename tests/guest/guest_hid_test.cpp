@@ -504,9 +504,15 @@ TEST_F(GuestHid, AHidrawNodeTheUserMayNotOpenIsSkippedAsAMissingKeyboardIs) {
         std::cout << "[ access   ] node mode " << std::oct << mode << std::dec << ": status " << r.exitCode << ": "
                   << r.out << r.err;
         if (mode == 0600u) {
-            // Skipped as the scan skips any interface it cannot open.
+            // Skipped as the scan skips any interface it cannot open, and
+            // the user told which node and what to do.
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "keyloomctl: no keyboard of device type 201 found\n");
+            const std::string head = "keyloomctl: no keyboard of device type 201 found: this user may not open ";
+            const std::string tail = " (install the package's udev rule, then plug the keyboard in again)\n";
+            ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+            const std::string node = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+            const std::vector<std::string> nodes = kb.HidrawNodes();
+            EXPECT_NE(std::find(nodes.begin(), nodes.end(), node), nodes.end()) << node;
         } else {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, "0x0105\n");

@@ -201,6 +201,13 @@ TEST(Scan, AnInterfaceThatCannotBeOpenedIsSkipped) {
     EXPECT_EQ(r.manager.GetConnectionMode(), -1);
     EXPECT_FALSE(r.manager.WriteReport(Output({0, 0x88, 0, 3})));
     EXPECT_TRUE(r.manager.WriteAuxReport(Output({0, 0xF1})));
+    // The command interface it could not open is kept for the front ends to
+    // name, until a scan opens it.
+    ASSERT_EQ(r.manager.UnopenedPaths().size(), 1u);
+    r.kb->DenyOpen(0, 1, false);
+    r.manager.Rescan();
+    EXPECT_EQ(r.manager.Interfaces().size(), 1u);
+    EXPECT_TRUE(r.manager.UnopenedPaths().empty());
 }
 
 TEST(Transport, WithoutAKeyboardEveryOperationFailsAtOnceAndSleepsNothing) {

@@ -87,6 +87,8 @@ void RunMainWindow(const StartupOptions& options) {
     };
 
     setup.watchSleep = true;
+    // Profiles follow the focused application through this desktop's source.
+    setup.focusSource = [] { return platform::ChooseFocusSource([](const char* name) { return std::getenv(name); }); };
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 

@@ -1,0 +1,140 @@
+// The focus sources: which one a session gets, the X11 source against a
+// private X server where the test plays the window manager, and the source
+// a desktop script feeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/focus_source.h"
+#include "test_servers.h"
+#include "x11_focus_windows.h"
+
+using platform::FocusNames;
+
+namespace {
+
+// What a source reported, in order, with a wait for the next report.
+class Reports {
+public:
+    platform::FocusCallback Callback() {
+        return [this](const FocusNames& n) {
+            std::lock_guard<std::mutex> g(lock_);
+            seen_.push_back(n);
+            cv_.notify_all();
+        };
+    }
+    // Waits until `count` reports arrived; false on timeout.
+    bool WaitFor(std::size_t count, int ms = 3000) {
+        std::unique_lock<std::mutex> g(lock_);
+        return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return seen_.size() >= count; });
+    }
+    std::vector<FocusNames> Seen() {
+        std::lock_guard<std::mutex> g(lock_);
+        return seen_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<FocusNames> seen_;
+};
+
+}  // namespace
+
+TEST(FocusChoiceTest, TheSessionDecidesTheSource) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string source;  // empty: none
+        bool reported;
+    };
+    const Case cases[] = {
+        {{{"DISPLAY", ":5"}}, "X11", false},
+        {{{"DISPLAY", ":5"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, "X11", false},
+        // On Wayland XWayland's DISPLAY sees only some windows: the desktop's script.
+        {{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, "KWin script", true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, "GNOME Shell extension", true},
+        {{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, "", false},
+        {{}, "", false},
+    };
+    for (const Case& c : cases) {
+        const platform::FocusChoice choice = platform::ChooseFocusSource([&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(choice.source ? choice.source->Name() : std::string(), c.source);
+        EXPECT_EQ(choice.reported != nullptr, c.reported);
+        // Every session without a source says why.
+        EXPECT_EQ(choice.why.empty(), choice.source != nullptr) << choice.why;
+    }
+}
+
+TEST(FocusSourceTest, ReportedSourceDropsRepeatsAndRemembersApplications) {
+    platform::ReportedFocusSource source("KWin script");
+    Reports reports;
+    source.Report({"early"});  // before Start: nobody to tell
+    std::string why;
+    ASSERT_TRUE(source.Start(reports.Callback(), why));
+    EXPECT_TRUE(source.Heard());
+    source.Report({"org.kde.dolphin"});
+    source.Report({"org.kde.dolphin"});
+    source.Report({});
+    source.Report({"firefox"});
+    EXPECT_EQ(reports.Seen(), (std::vector<FocusNames>{{"org.kde.dolphin"}, {}, {"firefox"}}));
+    EXPECT_EQ(source.OpenApplications(), (std::vector<std::string>{"early", "firefox", "org.kde.dolphin"}));
+    source.Stop();
+    source.Report({"late"});
+    EXPECT_EQ(reports.Seen().size(), 3u);
+}
+
+TEST(FocusSourceTest, X11SourceFollowsTheActiveWindowAndItsClass) {
+    effects_test::PrivateXServer x;
+    std::string why;
+    if (!x.Start(320, 240, &why)) GTEST_SKIP() << why;
+    focustest::X11Windows wm(x.Display());
+    ASSERT_TRUE(wm.Ok());
+    const xcb_window_t editor = wm.Make("code", "Code");
+    const xcb_window_t game = wm.Make("game.x86_64", "Game");
+
+    auto source = platform::MakeX11FocusSource(x.Display());
+    Reports reports;
+    ASSERT_TRUE(source->Start(reports.Callback(), why));
+    // No window is active yet: that is reported once at the start.
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_EQ(reports.Seen()[0], FocusNames{});
+
+    wm.Activate(editor);
+    ASSERT_TRUE(reports.WaitFor(2));
+    wm.Activate(game);
+    ASSERT_TRUE(reports.WaitFor(3));
+    // A class set while the window is active is followed too.
+    wm.SetClass(game, "game.x86_64", "GameRenamed");
+    ASSERT_TRUE(reports.WaitFor(4));
+    wm.Activate(0);
+    ASSERT_TRUE(reports.WaitFor(5));
+    EXPECT_EQ(reports.Seen(), (std::vector<FocusNames>{{},
+                                                       {"code", "Code"},
+                                                       {"game.x86_64", "Game"},
+                                                       {"game.x86_64", "GameRenamed"},
+                                                       {}}));
+    // The same window again changes nothing.
+    wm.Activate(0);
+    EXPECT_FALSE(reports.WaitFor(6, 300));
+
+    EXPECT_EQ(source->OpenApplications(), (std::vector<std::string>{"Code", "GameRenamed"}));
+    source->Stop();
+    wm.Activate(editor);
+    EXPECT_FALSE(reports.WaitFor(6, 300));
+    source->Stop();  // twice is fine
+}
+
+TEST(FocusSourceTest, X11SourceWithoutAServerSaysWhy) {
+    auto source = platform::MakeX11FocusSource(":93");
+    Reports reports;
+    std::string why;
+    EXPECT_FALSE(source->Start(reports.Callback(), why));
+    EXPECT_NE(why.find(":93"), std::string::npos) << why;
+}

@@ -14,6 +14,7 @@ const std::map<std::string, std::string>& MethodSignatures() {
     static const std::map<std::string, std::string> table = {
         {"SwitchProfile", "u"}, {"SetLight", "ua{sv}"},  {"SetKeyColours", "a(yu)"}, {"PlayMacro", "u"},
         {"Upload", "s"},        {"ReleaseAllKeys", ""},  {"ClaimLighting", "s"},     {"ReleaseLighting", ""},
+        {"ReportFocus", "as"},
     };
     return table;
 }
@@ -70,6 +71,25 @@ BusError ReadKeyColours(Reader& r, std::vector<std::pair<int, int>>& colours) {
         if (key == 0) return {busapi::kErrorOutOfRange, "key code 0 names no key"};
         if (rgb > 0xFFFFFF) return {busapi::kErrorOutOfRange, "colour " + std::to_string(rgb) + " is above 0xFFFFFF"};
         colours.emplace_back(key, RgbToBgr(rgb));
+    }
+    r.Exit();
+    return {};
+}
+
+// ReportFocus's names: a few short ones without control characters (the
+// sender is a script inside the desktop shell, not a person).
+BusError ReadFocusNames(Reader& r, std::vector<std::string>& names) {
+    if (!r.Enter('a', "s")) return {busapi::kErrorInvalidArgs, "the names must be as"};
+    std::string name;
+    while (r.String(name)) {
+        if (names.size() >= busapi::kMaxFocusNames)
+            return {busapi::kErrorOutOfRange, "at most " + std::to_string(busapi::kMaxFocusNames) + " names"};
+        if (name.size() > busapi::kMaxFocusNameBytes)
+            return {busapi::kErrorOutOfRange,
+                    "a name is at most " + std::to_string(busapi::kMaxFocusNameBytes) + " bytes long"};
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7F) return {busapi::kErrorInvalidArgs, "a name holds a control character"};
+        if (!name.empty()) names.push_back(name);
     }
     r.Exit();
     return {};
@@ -291,6 +311,15 @@ void BusService::OnMethod(Call& call) {
                 return call.Error(busapi::kErrorLightingClaimed, "the lighting is claimed by " + m_ownerClient);
         }
         SetOwner(call.Sender(), client);
+        call.Reply();
+    } else if (member == "ReportFocus") {
+        // Answered on this thread: the window follows the report on its own
+        // thread, coalescing a burst of them.
+        std::vector<std::string> names;
+        if (const BusError e = ReadFocusNames(r, names)) return call.Error(e.name, e.message);
+        if (!m_host.ReportFocus(names))
+            return call.Error(busapi::kErrorFocusNotFollowed,
+                              "profiles in this session follow no desktop script (see the Settings page)");
         call.Reply();
     } else if (member == "ReleaseLighting") {
         {

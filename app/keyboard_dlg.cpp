@@ -438,7 +438,7 @@ void KeyboardDlg::OnFocusChanged(bool again) {
     std::vector<CString> names;
     if (m_focusMail.Take(names)) m_lastFocus = std::move(names);
     else if (!again) return;
-    if (m_rules && m_focus) m_rules->FollowFocus(m_lastFocus);
+    if (m_rules && m_focus && m_rules->FollowFocus(m_lastFocus) && m_focusSwitchObserver) m_focusSwitchObserver();
 }
 
 bool KeyboardDlg::ReportFocus(const std::vector<std::string>& names) {

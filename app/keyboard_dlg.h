@@ -150,6 +150,8 @@ public:
     // False when no script-fed source runs in this session.
     bool ReportFocus(const std::vector<std::string>& names);
     FocusMailbox& FocusMail() { return m_focusMail; }
+    // UI thread: called after the focus made another profile current.
+    void SetFocusSwitchObserver(std::function<void()> observer) { m_focusSwitchObserver = std::move(observer); }
     void PerformStoredAction(int actionId);
 
     // The page containers of the four other pages.
@@ -296,6 +298,7 @@ private:
     std::string m_focusName;
     std::string m_focusWhy;
     std::vector<CString> m_lastFocus;  // UI thread
+    std::function<void()> m_focusSwitchObserver;
     void StartFocusSource();
     void StopFocusSource();
     void OnFocusChanged(bool again);

@@ -116,6 +116,8 @@ void RunMainWindow(const StartupOptions& options) {
     BusService bus(busHost);
     busHost.SetService(&bus);
     dlg.SetTaskObserver([&busHost](int code, bool ran) { busHost.TaskDone(code, ran); });
+    // A switch by focus runs no task: the bus hears of it here.
+    dlg.SetFocusSwitchObserver([&bus] { bus.RefreshLater(); });
     std::string busProblem;
     if (!bus.Start(&busProblem) && !platform::bus::SessionBusAddress().empty())
         std::fprintf(stderr, "keyloom: no D-Bus interface: %s\n", busProblem.c_str());

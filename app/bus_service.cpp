@@ -1,5 +1,6 @@
 #include "app/bus_service.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -14,7 +15,7 @@ const std::map<std::string, std::string>& MethodSignatures() {
     static const std::map<std::string, std::string> table = {
         {"SwitchProfile", "u"}, {"SetLight", "ua{sv}"},  {"SetKeyColours", "a(yu)"}, {"PlayMacro", "u"},
         {"Upload", "s"},        {"ReleaseAllKeys", ""},  {"ClaimLighting", "s"},     {"ReleaseLighting", ""},
-        {"ReportFocus", "as"},
+        {"ReportFocus", "sss"},
     };
     return table;
 }
@@ -76,22 +77,20 @@ BusError ReadKeyColours(Reader& r, std::vector<std::pair<int, int>>& colours) {
     return {};
 }
 
-// ReportFocus's names: a few short ones without control characters (the
-// sender is a script inside the desktop shell, not a person).
+// ReportFocus's names: the app id, the WM_CLASS instance and class, each
+// short and without control characters (the sender is a script inside the
+// desktop shell, not a person). Empty ones are left out.
 BusError ReadFocusNames(Reader& r, std::vector<std::string>& names) {
-    if (!r.Enter('a', "s")) return {busapi::kErrorInvalidArgs, "the names must be as"};
-    std::string name;
-    while (r.String(name)) {
-        if (names.size() >= busapi::kMaxFocusNames)
-            return {busapi::kErrorOutOfRange, "at most " + std::to_string(busapi::kMaxFocusNames) + " names"};
+    for (int i = 0; i < 3; ++i) {
+        std::string name;
+        if (!r.String(name)) return {busapi::kErrorInvalidArgs, "the names must be (sss)"};
         if (name.size() > busapi::kMaxFocusNameBytes)
             return {busapi::kErrorOutOfRange,
                     "a name is at most " + std::to_string(busapi::kMaxFocusNameBytes) + " bytes long"};
         for (unsigned char c : name)
             if (c < 0x20 || c == 0x7F) return {busapi::kErrorInvalidArgs, "a name holds a control character"};
-        if (!name.empty()) names.push_back(name);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    r.Exit();
     return {};
 }
 

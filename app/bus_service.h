@@ -31,8 +31,7 @@ constexpr std::uint32_t kMinorVersion = 1;  // 1: ReportFocus
 // SetKeyColours takes at most this many entries (a keyboard has fewer keys).
 constexpr std::size_t kMaxKeyColours = 256;
 constexpr std::size_t kMaxClientName = 64;
-// ReportFocus takes at most this many names of this many bytes each.
-constexpr std::size_t kMaxFocusNames = 8;
+// ReportFocus takes names of at most this many bytes each.
 constexpr std::size_t kMaxFocusNameBytes = 255;
 
 constexpr const char* kErrorNoKeyboard = "org.keyloom.Keyloom1.Error.NoKeyboard";

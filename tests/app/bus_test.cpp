@@ -318,17 +318,15 @@ TEST_F(ProgramOnBus, BadInputGetsErrorsAndWritesNothing) {
         {"unknown method", "Reboot", nullptr, "org.freedesktop.DBus.Error.UnknownMethod"},
         {"empty client name", "ClaimLighting", [](Writer& w) { w.String(""); }, "org.freedesktop.DBus.Error.InvalidArgs"},
         {"release without owning", "ReleaseLighting", nullptr, "org.keyloom.Keyloom1.Error.NotLightingOwner"},
-        {"nine focus names", "ReportFocus",
-         [](Writer& w) {
-             w.Open('a', "s");
-             for (int i = 0; i < 9; ++i) w.String("n" + std::to_string(i));
-             w.Close();
-         },
+        {"focus name of 256 bytes", "ReportFocus",
+         [](Writer& w) { w.String(std::string(256, 'x')).String("").String(""); },
          "org.keyloom.Keyloom1.Error.OutOfRange"},
         {"control character in a focus name", "ReportFocus",
-         [](Writer& w) { w.Open('a', "s").String("a\tb").Close(); }, "org.freedesktop.DBus.Error.InvalidArgs"},
+         [](Writer& w) { w.String("").String("a\tb").String(""); }, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"focus names as a list", "ReportFocus", [](Writer& w) { w.Open('a', "s").String("Game").Close(); },
+         "org.freedesktop.DBus.Error.InvalidArgs"},
         // This session is X11: the program follows the X server, not a script.
-        {"focus report on X11", "ReportFocus", [](Writer& w) { w.Open('a', "s").String("Game").Close(); },
+        {"focus report on X11", "ReportFocus", [](Writer& w) { w.String("").String("game").String("Game"); },
          "org.keyloom.Keyloom1.Error.FocusNotFollowed"},
     };
     for (const Case& c : cases) {
@@ -456,16 +454,12 @@ TEST_F(ProgramOnBus, ReportedFocusPicksTheLinkedProfile) {
         ASSERT_TRUE(store.OpenDatabase(CString::FromUtf8(home_.data() + "/Keyloom Files/"), CString::FromUtf8(keyboard)));
         ASSERT_TRUE(store.SetProfileApps(2, L"Game"));
     }
-    const auto report = [&](std::vector<std::string> names) {
-        return Call("ReportFocus", [names](Writer& w) {
-            w.Open('a', "s");
-            for (const std::string& n : names) w.String(n);
-            w.Close();
-        });
+    const auto report = [&](std::string appId, std::string instance, std::string klass) {
+        return Call("ReportFocus", [=](Writer& w) { w.String(appId).String(instance).String(klass); });
     };
-    const Client::Result r = report({"game.bin", "Game"});
+    const Client::Result r = report("", "game.bin", "Game");
     ASSERT_TRUE(r.ok) << r.errorName << ": " << r.errorMessage;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return GetU("CurrentProfile") == 2u; }));
-    EXPECT_TRUE(report({}).ok);
+    EXPECT_TRUE(report("", "", "").ok);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return GetU("CurrentProfile") == 1u; }));
 }

@@ -423,7 +423,7 @@ void KeyboardDlg::StartFocusSource() {
             if (m_focusMail.Put(std::move(wide))) ::PostMessageW(self, UM_FOCUS_CHANGED, 0, 0);
         },
         why);
-    m_focusWhy = why;
+    if (!why.empty()) m_focusWhy = why;
     if (!started) return;
     m_reportedFocus = choice.reported;
     m_focus = std::move(choice.source);
@@ -460,7 +460,10 @@ CString KeyboardDlg::FocusStatus() const {
     if (m_focus) {
         CString text = Text(kTextFocusSourceInUse);
         text.Replace(L"%s", CString::FromUtf8(m_focusName).c_str());
-        if (!m_focusWhy.empty()) text += L" (" + CString::FromUtf8(m_focusWhy) + L")";
+        // A script that has reported works, whatever its start said.
+        const platform::ReportedFocusSource* reported = m_reportedFocus.load();
+        if (!m_focusWhy.empty() && !(reported && reported->Heard()))
+            text += L" (" + CString::FromUtf8(m_focusWhy) + L")";
         return text;
     }
     if (!m_setup.focusSource) return CString();

@@ -18,6 +18,7 @@
 #include "sim/install.h"
 #include "sim/softkeys/sim_filter.h"
 #include "sim/softkeys/sim_virtual_keyboard.h"
+#include "platform/paths.h"
 #include "store/settings.h"
 #include "tavri/host.h"
 #include "tavri/services.h"
@@ -88,7 +89,11 @@ void RunMainWindow(const StartupOptions& options) {
 
     setup.watchSleep = true;
     // Profiles follow the focused application through this desktop's source.
-    setup.focusSource = [] { return platform::ChooseFocusSource([](const char* name) { return std::getenv(name); }); };
+    setup.focusSource = [] {
+        const std::string kwinScript =
+            platform::NativePath(GetProgramFolder() + L"desktop\\kwin\\keyloom-focus\\contents\\code\\main.js");
+        return platform::ChooseFocusSource([](const char* name) { return std::getenv(name); }, kwinScript);
+    };
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 

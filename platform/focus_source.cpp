@@ -64,7 +64,7 @@ bool Contains(const char* value, const char* word) {
 
 }  // namespace
 
-FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& getenv) {
+FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& getenv, const std::string& kwinScript) {
     FocusChoice choice;
     const char* wayland = getenv("WAYLAND_DISPLAY");
     const char* session = getenv("XDG_SESSION_TYPE");
@@ -75,7 +75,9 @@ FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& get
         // An X11 source would see only the programs under XWayland: a
         // native window taking the focus would go unnoticed.
         if (Contains(desktop, "KDE")) {
-            auto s = std::make_unique<ReportedFocusSource>("KWin script");
+            std::unique_ptr<ReportedFocusSource> s = kwinScript.empty()
+                                                         ? std::make_unique<ReportedFocusSource>("KWin script")
+                                                         : MakeKWinFocusSource(kwinScript);
             choice.reported = s.get();
             choice.source = std::move(s);
             return choice;
@@ -84,6 +86,9 @@ FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& get
             auto s = std::make_unique<ReportedFocusSource>("GNOME Shell extension");
             choice.reported = s.get();
             choice.source = std::move(s);
+            // Only the user can turn an extension on; until it reports, say how.
+            choice.why = std::string("waiting for the extension; turn it on with: gnome-extensions enable ") +
+                         kGnomeExtensionUuid;
             return choice;
         }
         choice.why = "this Wayland desktop (" + std::string(desktop && *desktop ? desktop : "unknown") +

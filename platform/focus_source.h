@@ -64,6 +64,12 @@ private:
 
 // Reads WM_CLASS-style names from an X11 server (`display` as in $DISPLAY).
 std::unique_ptr<FocusSource> MakeX11FocusSource(const std::string& display);
+// Fed by our KWin script, which Start loads into KWin over the session bus
+// (org.kde.KWin /Scripting) and Stop unloads. `scriptPath`: its main.js.
+std::unique_ptr<ReportedFocusSource> MakeKWinFocusSource(const std::string& scriptPath);
+
+// The extension's id; GNOME Shell loads it once the user enables it.
+constexpr const char* kGnomeExtensionUuid = "keyloom-focus@keyloom.org";
 
 struct FocusChoice {
     std::unique_ptr<FocusSource> source;  // null when none fits this session
@@ -74,8 +80,10 @@ struct FocusChoice {
 };
 
 // Picks the source for this session from its environment: KDE and GNOME on
-// Wayland (their scripts), then X11 through $DISPLAY.
-// `getenv` is injectable for tests.
-FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& getenv);
+// Wayland (their scripts), then X11 through $DISPLAY. `getenv` is
+// injectable for tests; `kwinScript` is the KWin script's main.js (empty:
+// KWin is not asked to load it).
+FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& getenv,
+                              const std::string& kwinScript = {});
 
 }  // namespace platform

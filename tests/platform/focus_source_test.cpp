@@ -3,6 +3,11 @@
 // a desktop script feeds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -10,6 +15,7 @@
 #include <thread>
 
 #include "platform/focus_source.h"
+#include "platform/session_bus.h"
 #include "test_servers.h"
 #include "x11_focus_windows.h"
 
@@ -67,8 +73,9 @@ TEST(FocusChoiceTest, TheSessionDecidesTheSource) {
         });
         EXPECT_EQ(choice.source ? choice.source->Name() : std::string(), c.source);
         EXPECT_EQ(choice.reported != nullptr, c.reported);
-        // Every session without a source says why.
-        EXPECT_EQ(choice.why.empty(), choice.source != nullptr) << choice.why;
+        // Every session without a source says why; GNOME says how to turn
+        // its extension on.
+        EXPECT_EQ(choice.why.empty(), choice.source != nullptr && c.source != "GNOME Shell extension") << choice.why;
     }
 }
 
@@ -137,4 +144,104 @@ TEST(FocusSourceTest, X11SourceWithoutAServerSaysWhy) {
     std::string why;
     EXPECT_FALSE(source->Start(reports.Callback(), why));
     EXPECT_NE(why.find(":93"), std::string::npos) << why;
+}
+
+// ---- the KWin script loader against a stand-in KWin on a private bus ----------------
+
+class KWinOnPrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string socket = home_.dir() / "bus-socket";
+        std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:path=" + socket};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0)
+            GTEST_SKIP() << "no dbus-daemon";
+        env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            platform::bus::Client probe;
+            return testsupport::Exists(socket) && probe.Connect();
+        }));
+    }
+    void TearDown() override {
+        kwin_.Stop();
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            waitpid(daemon_, nullptr, 0);
+        }
+    }
+    // KWin's scripting object as far as the loader uses it; `loadAnswer` is
+    // the id loadScript returns (-1: refused).
+    void ServeKWin(std::int32_t loadAnswer) {
+        platform::bus::Service::Handlers h;
+        h.method = [this, loadAnswer](platform::bus::Call& call) {
+            std::string a, b;
+            std::lock_guard<std::mutex> g(lock_);
+            if (call.Member() == "loadScript" && call.Args().String(a) && call.Args().String(b)) {
+                calls_.push_back("load " + a + " " + b);
+                return call.Reply([loadAnswer](platform::bus::Writer& w) { w.Int32(loadAnswer); });
+            }
+            if (call.Member() == "unloadScript" && call.Args().String(a)) {
+                calls_.push_back("unload " + a);
+                return call.Reply([](platform::bus::Writer& w) { w.Bool(false); });
+            }
+            if (call.Member() == "start") {
+                calls_.push_back("start");
+                return call.Reply();
+            }
+            call.Error("org.freedesktop.DBus.Error.UnknownMethod", call.Member());
+        };
+        std::string why;
+        ASSERT_TRUE(kwin_.Start("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                "<node><interface name=\"org.kde.kwin.Scripting\"/></node>", h, &why))
+            << why;
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> g(lock_);
+        return calls_;
+    }
+
+    testsupport::IsolatedHome home_;
+    testsupport::EnvGuard env_;
+    pid_t daemon_ = -1;
+    platform::bus::Service kwin_;
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(KWinOnPrivateBus, TheScriptIsLoadedStartedOnceAndUnloadedAtStop) {
+    ServeKWin(3);
+    auto source = platform::MakeKWinFocusSource("/usr/share/keyloom/desktop/kwin/keyloom-focus/contents/code/main.js");
+    Reports reports;
+    std::string why;
+    ASSERT_TRUE(source->Start(reports.Callback(), why));
+    EXPECT_EQ(why, "");
+    source->Report({"org.kde.dolphin"});
+    EXPECT_EQ(reports.Seen(), std::vector<FocusNames>{{"org.kde.dolphin"}});
+    source->Stop();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "unload keyloom-focus",  // a copy left by an earlier run goes first
+                           "load /usr/share/keyloom/desktop/kwin/keyloom-focus/contents/code/main.js keyloom-focus",
+                           "start", "unload keyloom-focus"}));
+}
+
+TEST_F(KWinOnPrivateBus, ARefusedOrMissingKWinIsSaidButReportsStillCount) {
+    auto source = platform::MakeKWinFocusSource("/x/main.js");
+    Reports reports;
+    std::string why;
+    ASSERT_TRUE(source->Start(reports.Callback(), why));  // no KWin on this bus
+    EXPECT_NE(why.find("KWin is not on the session bus"), std::string::npos) << why;
+    source->Stop();
+
+    ServeKWin(-1);
+    ASSERT_TRUE(source->Start(reports.Callback(), why));
+    EXPECT_NE(why.find("refused"), std::string::npos) << why;
+    // A script the user enabled by hand still reports.
+    source->Report({"kate"});
+    EXPECT_EQ(reports.Seen().size(), 1u);
+    source->Stop();
+    // Nothing was loaded, so nothing is unloaded at the stop.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"unload keyloom-focus", "load /x/main.js keyloom-focus"}));
 }

@@ -70,7 +70,12 @@ FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& get
     const char* session = getenv("XDG_SESSION_TYPE");
     const char* desktop = getenv("XDG_CURRENT_DESKTOP");
     const char* display = getenv("DISPLAY");
+    const char* sway = getenv("SWAYSOCK");
     const bool onWayland = (wayland && *wayland) || (session && std::strcmp(session, "wayland") == 0);
+    if (onWayland && sway && *sway) {
+        choice.source = MakeSwayFocusSource(sway);
+        return choice;
+    }
     if (onWayland) {
         // An X11 source would see only the programs under XWayland: a
         // native window taking the focus would go unnoticed.

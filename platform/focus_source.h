@@ -2,6 +2,7 @@
 // of desktop, chosen at run time from the session's environment:
 //
 //   x11 ......... _NET_ACTIVE_WINDOW and WM_CLASS through XCB property events
+//   sway ........ sway's IPC socket ($SWAYSOCK): window and workspace events
 //   desktop ..... a script inside the desktop shell (the KWin script, the
 //                 GNOME Shell extension) that reports over our D-Bus
 //                 interface; the program feeds it with Report()
@@ -64,6 +65,8 @@ private:
 
 // Reads WM_CLASS-style names from an X11 server (`display` as in $DISPLAY).
 std::unique_ptr<FocusSource> MakeX11FocusSource(const std::string& display);
+// Talks to sway (or another compositor speaking its IPC) at `socketPath`.
+std::unique_ptr<FocusSource> MakeSwayFocusSource(const std::string& socketPath);
 // Fed by our KWin script, which Start loads into KWin over the session bus
 // (org.kde.KWin /Scripting) and Stop unloads. `scriptPath`: its main.js.
 std::unique_ptr<ReportedFocusSource> MakeKWinFocusSource(const std::string& scriptPath);
@@ -79,8 +82,8 @@ struct FocusChoice {
     ReportedFocusSource* reported = nullptr;
 };
 
-// Picks the source for this session from its environment: KDE and GNOME on
-// Wayland (their scripts), then X11 through $DISPLAY. `getenv` is
+// Picks the source for this session from its environment: sway's socket,
+// then KDE and GNOME on Wayland (their scripts), then X11 through $DISPLAY. `getenv` is
 // injectable for tests; `kwinScript` is the KWin script's main.js (empty:
 // KWin is not asked to load it).
 FocusChoice ChooseFocusSource(const std::function<const char*(const char*)>& getenv,

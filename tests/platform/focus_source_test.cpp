@@ -17,6 +17,7 @@
 #include "platform/focus_source.h"
 #include "platform/session_bus.h"
 #include "test_servers.h"
+#include "sway_windows.h"
 #include "x11_focus_windows.h"
 
 using platform::FocusNames;
@@ -59,6 +60,10 @@ TEST(FocusChoiceTest, TheSessionDecidesTheSource) {
     };
     const Case cases[] = {
         {{{"DISPLAY", ":5"}}, "X11", false},
+        // sway (or a compositor speaking its IPC) before any desktop name.
+        {{{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/user/1/sway-ipc.sock"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         "sway IPC", false},
+        {{{"SWAYSOCK", "/run/user/1/sway-ipc.sock"}, {"DISPLAY", ":0"}}, "X11", false},  // sway's socket from an X session
         {{{"DISPLAY", ":5"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, "X11", false},
         // On Wayland XWayland's DISPLAY sees only some windows: the desktop's script.
         {{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, "KWin script", true},
@@ -244,4 +249,45 @@ TEST_F(KWinOnPrivateBus, ARefusedOrMissingKWinIsSaidButReportsStillCount) {
     source->Stop();
     // Nothing was loaded, so nothing is unloaded at the stop.
     EXPECT_EQ(Calls(), (std::vector<std::string>{"unload keyloom-focus", "load /x/main.js keyloom-focus"}));
+}
+
+// ---- sway (run inside tests/wayland/with-sway) ---------------------------------------
+
+TEST(SwayFocusTest, FollowsFocusAcrossNativeWindowsAndEmptyWorkspaces) {
+    const char* sock = std::getenv("SWAYSOCK");
+    if (!sock) GTEST_SKIP() << "not inside a sway session (tests/wayland/with-sway runs this test there)";
+    focustest::SwayWindows windows;
+    ASSERT_TRUE(windows.Open(WAYLAND_APP_WINDOW, "org.keyloom.TestOne"));
+    ASSERT_TRUE(windows.Open(WAYLAND_APP_WINDOW, "org.keyloom.TestTwo"));
+
+    auto source = platform::MakeSwayFocusSource(sock);
+    Reports reports;
+    std::string why;
+    ASSERT_TRUE(source->Start(reports.Callback(), why)) << why;
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_EQ(reports.Seen()[0], FocusNames{"org.keyloom.TestTwo"});  // the window mapped last has the focus
+
+    ASSERT_TRUE(focustest::SwayWindows::Focus("org.keyloom.TestOne"));
+    ASSERT_TRUE(reports.WaitFor(2));
+    EXPECT_EQ(reports.Seen()[1], FocusNames{"org.keyloom.TestOne"});
+    // An empty workspace: no window has the focus.
+    ASSERT_EQ(focustest::Swaymsg("workspace 9"), 0);
+    ASSERT_TRUE(reports.WaitFor(3));
+    EXPECT_EQ(reports.Seen()[2], FocusNames{});
+    ASSERT_EQ(focustest::Swaymsg("workspace 1"), 0);
+    ASSERT_TRUE(reports.WaitFor(4));
+    EXPECT_EQ(reports.Seen()[3], FocusNames{"org.keyloom.TestOne"});
+
+    EXPECT_EQ(source->OpenApplications(), (std::vector<std::string>{"org.keyloom.TestOne", "org.keyloom.TestTwo"}));
+    source->Stop();
+    ASSERT_TRUE(focustest::SwayWindows::Focus("org.keyloom.TestTwo"));
+    EXPECT_FALSE(reports.WaitFor(5, 300));
+}
+
+TEST(SwayFocusTest, ASocketThatDoesNotAnswerSaysWhy) {
+    auto source = platform::MakeSwayFocusSource("/nonexistent/sway-ipc.sock");
+    Reports reports;
+    std::string why;
+    EXPECT_FALSE(source->Start(reports.Callback(), why));
+    EXPECT_NE(why.find("/nonexistent/sway-ipc.sock"), std::string::npos) << why;
 }

@@ -10,6 +10,7 @@
 #include "store/profile_store.h"
 #include "tavri/list_box.h"
 #include "test_servers.h"
+#include "sway_windows.h"
 #include "x11_focus_windows.h"
 
 namespace {
@@ -150,4 +151,32 @@ TEST_F(FocusProfilesTest, X11WindowsPickTheProfileUnderXvfb) {
     // The link picker offers the applications that have windows.
     EXPECT_EQ(dlg->OpenApplications(), (std::vector<CString>{L"Game", L"org.kde.konsole"}));
     EXPECT_NE(dlg->FocusStatus().Find(L"X11"), -1) << dlg->FocusStatus().ToUtf8();
+}
+
+// Run inside tests/wayland/with-sway: native windows of a headless sway.
+TEST_F(FocusProfilesTest, SwayWindowsPickTheProfile) {
+    const char* sock = std::getenv("SWAYSOCK");
+    if (!sock) GTEST_SKIP() << "not inside a sway session (tests/wayland/with-sway runs this test there)";
+    focustest::SwayWindows windows;
+    ASSERT_TRUE(windows.Open(WAYLAND_APP_WINDOW, "Game"));
+    ASSERT_TRUE(windows.Open(WAYLAND_APP_WINDOW, "org.kde.konsole"));
+    const std::string socket = sock;
+    focusSource = [socket] {
+        platform::FocusChoice c;
+        c.source = platform::MakeSwayFocusSource(socket);
+        return c;
+    };
+    Open();
+    ASSERT_TRUE(dlg->FocusSourceRunning());
+    LinkTwoProfiles();
+
+    ASSERT_TRUE(focustest::SwayWindows::Focus("Game"));
+    EXPECT_TRUE(Follows(2, {kKeyA}));
+    ASSERT_TRUE(focustest::SwayWindows::Focus("org.kde.konsole"));
+    EXPECT_TRUE(Follows(3, {kKeyC}));
+    ASSERT_EQ(focustest::Swaymsg("workspace 9"), 0);  // no window: the user's choice
+    EXPECT_TRUE(Follows(1, {}));
+    ASSERT_EQ(focustest::Swaymsg("workspace 1"), 0);
+    EXPECT_TRUE(Follows(3, {kKeyC}));
+    EXPECT_NE(dlg->FocusStatus().Find(L"sway"), -1) << dlg->FocusStatus().ToUtf8();
 }

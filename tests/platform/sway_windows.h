@@ -37,9 +37,18 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0) env.push_back(v);
+        }
         env.emplace_back("QT_QPA_PLATFORM=wayland");
+        // A test's isolated home may have moved XDG_RUNTIME_DIR away from
+        // sway's socket: the socket's full path always finds it.
+        const char* runtime = std::getenv("WITH_SWAY_RUNTIME");
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        if (display)
+            env.push_back(std::string("WAYLAND_DISPLAY=") +
+                          (runtime && display[0] != '/' ? std::string(runtime) + "/" + display : std::string(display)));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -4,7 +4,11 @@
 // profile, and the simulated filter's software key table follows.
 #include <thread>
 
+#include "app/dialogs.h"
 #include "app/pages/custom_key_page.h"
+#include "app/texts.h"
+#include "tavri/edit.h"
+#include "tavri/text_field.h"
 #include "app/pages/settings_page.h"
 #include "app_fixture.h"
 #include "store/profile_store.h"
@@ -106,6 +110,60 @@ TEST_F(FocusProfilesTest, ReportedWindowsPickTheProfileAndReleaseHeldKeys) {
 
     // The Settings page names the source.
     EXPECT_NE(dlg->FocusStatus().Find(L"test script"), -1) << dlg->FocusStatus().ToUtf8();
+}
+
+TEST_F(FocusProfilesTest, TheProfileMenuLinksAnOpenApplicationOrATypedId) {
+    UseReportedSource();
+    Open();
+    CustomKeyPage& page = *dlg->CustomKeys();
+    DListBox& list = *page.ProfileList();
+    dlg->ReportFocus({"org.gnome.Console"});  // the script has seen this application's window
+    ASSERT_TRUE(PumpUntil([&] { return dlg->OpenApplications() == std::vector<CString>{L"org.gnome.Console"}; }));
+
+    // A right click on the second entry opens the menu for it; the list
+    // stays on the current profile.
+    const CRect l = list.GetRect();
+    const CRect r = list.GetItemRect(1);
+    const CPoint p(l.left + 60, l.top - list.GetScrollY() + (r.top + r.bottom) / 2);
+    HostTestMouse(h, TestMouse::Move, p.x, p.y);
+    HostTestMouse(h, TestMouse::RightDown, p.x, p.y);
+    HostTestMouse(h, TestMouse::RightUp, p.x, p.y);
+    HostTestPump(50);
+    dlg->CloseAllPopups();  // the menu's item is chosen below, without its window
+    EXPECT_EQ(list.GetCurSel(), 0);
+    page.RunProfileMenuCommand(CustomKeyPage::kMenuAppFirst);
+    EXPECT_EQ(list.GetItemDetail(1), L"org.gnome.Console");
+    EXPECT_EQ(dlg->Rules()->AppLinks(1), std::vector<CString>{L"org.gnome.Console"});
+
+    // A typed id, through the dialog.
+    const CString title = Text(800);
+    WhenReady([&] { return Shown(title.c_str()); }, [&] {
+        auto* d = reinterpret_cast<MDialog*>(GetWindowLongPtrW(FindWindowW(L"TavriClient", title.c_str()), GWLP_USERDATA));
+        auto* edit = dynamic_cast<MEdit*>(d->GetControl(TextPromptDlg::kEdit));
+        ASSERT_NE(edit, nullptr);
+        edit->GetTextField()->SetText(L" steam ");
+        ClickControlOf(title.c_str(), TextPromptDlg::kFirst);
+    });
+    page.RunProfileMenuCommand(CustomKeyPage::kMenuAppTyped);
+    EXPECT_EQ(list.GetItemDetail(1), L"org.gnome.Console, steam");
+
+    // A name no desktop gives is refused with a message, and nothing changes.
+    bool told = false;
+    WhenReady([&] { return Shown(title.c_str()); }, [&] {
+        auto* d = reinterpret_cast<MDialog*>(GetWindowLongPtrW(FindWindowW(L"TavriClient", title.c_str()), GWLP_USERDATA));
+        dynamic_cast<MEdit*>(d->GetControl(TextPromptDlg::kEdit))->GetTextField()->SetText(L"   ");
+        ClickControlOf(title.c_str(), TextPromptDlg::kFirst);
+        WhenReady([] { return Shown(L"MessageBox"); }, [&] {
+            told = true;
+            ClickControlOf(L"MessageBox", CUIMessageBox::kFirst);
+        });
+    });
+    page.RunProfileMenuCommand(CustomKeyPage::kMenuAppTyped);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dlg->Rules()->AppLinks(1).size(), 2u);
+
+    page.RunProfileMenuCommand(CustomKeyPage::kMenuAppUnlink);
+    EXPECT_EQ(list.GetItemDetail(1), L"");
 }
 
 TEST_F(FocusProfilesTest, WithoutASourceTheSettingsPageSaysWhyAndReportsAreRefused) {

@@ -298,6 +298,8 @@ BusError KeyboardBusHost::Upload(const std::string& what) {
 
 void KeyboardBusHost::ReleaseAllKeys() { softkeys::VHidev::Instance().ReleaseAll(); }
 
+bool KeyboardBusHost::ReportFocus(const std::vector<std::string>& names) { return m_dlg.ReportFocus(names); }
+
 void KeyboardBusHost::LightingOwnerChanged(const std::string& client) {
     m_dlg.SetLightingClaimed(!client.empty());
     if (LightingPage* page = m_dlg.Lighting()) page->SetLightingOwner(CString::FromUtf8(client));

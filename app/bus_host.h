@@ -38,6 +38,7 @@ public:
     BusError Upload(const std::string& what) override;
     void ReleaseAllKeys() override;
     void LightingOwnerChanged(const std::string& client) override;
+    bool ReportFocus(const std::vector<std::string>& names) override;
 
 private:
     bool KeyboardReady() const;

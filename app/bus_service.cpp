@@ -1,5 +1,6 @@
 #include "app/bus_service.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -14,6 +15,7 @@ const std::map<std::string, std::string>& MethodSignatures() {
     static const std::map<std::string, std::string> table = {
         {"SwitchProfile", "u"}, {"SetLight", "ua{sv}"},  {"SetKeyColours", "a(yu)"}, {"PlayMacro", "u"},
         {"Upload", "s"},        {"ReleaseAllKeys", ""},  {"ClaimLighting", "s"},     {"ReleaseLighting", ""},
+        {"ReportFocus", "sss"},
     };
     return table;
 }
@@ -72,6 +74,23 @@ BusError ReadKeyColours(Reader& r, std::vector<std::pair<int, int>>& colours) {
         colours.emplace_back(key, RgbToBgr(rgb));
     }
     r.Exit();
+    return {};
+}
+
+// ReportFocus's names: the app id, the WM_CLASS instance and class, each
+// short and without control characters (the sender is a script inside the
+// desktop shell, not a person). Empty ones are left out.
+BusError ReadFocusNames(Reader& r, std::vector<std::string>& names) {
+    for (int i = 0; i < 3; ++i) {
+        std::string name;
+        if (!r.String(name)) return {busapi::kErrorInvalidArgs, "the names must be (sss)"};
+        if (name.size() > busapi::kMaxFocusNameBytes)
+            return {busapi::kErrorOutOfRange,
+                    "a name is at most " + std::to_string(busapi::kMaxFocusNameBytes) + " bytes long"};
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7F) return {busapi::kErrorInvalidArgs, "a name holds a control character"};
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
     return {};
 }
 
@@ -291,6 +310,15 @@ void BusService::OnMethod(Call& call) {
                 return call.Error(busapi::kErrorLightingClaimed, "the lighting is claimed by " + m_ownerClient);
         }
         SetOwner(call.Sender(), client);
+        call.Reply();
+    } else if (member == "ReportFocus") {
+        // Answered on this thread: the window follows the report on its own
+        // thread, coalescing a burst of them.
+        std::vector<std::string> names;
+        if (const BusError e = ReadFocusNames(r, names)) return call.Error(e.name, e.message);
+        if (!m_host.ReportFocus(names))
+            return call.Error(busapi::kErrorFocusNotFollowed,
+                              "profiles in this session follow no desktop script (see the Settings page)");
         call.Reply();
     } else if (member == "ReleaseLighting") {
         {

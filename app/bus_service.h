@@ -27,10 +27,12 @@ constexpr const char* kBusName = "org.keyloom.Keyloom1";
 constexpr const char* kObjectPath = "/org/keyloom/Keyloom1";
 constexpr const char* kInterface = "org.keyloom.Keyloom1";
 // Raised for every addition to the interface; a break gets a new interface name.
-constexpr std::uint32_t kMinorVersion = 0;
+constexpr std::uint32_t kMinorVersion = 1;  // 1: ReportFocus
 // SetKeyColours takes at most this many entries (a keyboard has fewer keys).
 constexpr std::size_t kMaxKeyColours = 256;
 constexpr std::size_t kMaxClientName = 64;
+// ReportFocus takes names of at most this many bytes each.
+constexpr std::size_t kMaxFocusNameBytes = 255;
 
 constexpr const char* kErrorNoKeyboard = "org.keyloom.Keyloom1.Error.NoKeyboard";
 constexpr const char* kErrorUnknownProfile = "org.keyloom.Keyloom1.Error.UnknownProfile";
@@ -39,6 +41,7 @@ constexpr const char* kErrorUnknownLightMode = "org.keyloom.Keyloom1.Error.Unkno
 constexpr const char* kErrorOutOfRange = "org.keyloom.Keyloom1.Error.OutOfRange";
 constexpr const char* kErrorLightingClaimed = "org.keyloom.Keyloom1.Error.LightingClaimed";
 constexpr const char* kErrorNotLightingOwner = "org.keyloom.Keyloom1.Error.NotLightingOwner";
+constexpr const char* kErrorFocusNotFollowed = "org.keyloom.Keyloom1.Error.FocusNotFollowed";
 constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
 
@@ -105,6 +108,10 @@ public:
     virtual void ReleaseAllKeys() = 0;
     // The window shows the owner and leaves the per-key colours alone; empty: nobody.
     virtual void LightingOwnerChanged(const std::string& client) = 0;
+    // Bus thread: a desktop script reports the focused window's names
+    // (already checked). False when this session's profiles follow no
+    // script (another source runs, or none): the report is not used.
+    virtual bool ReportFocus(const std::vector<std::string>& /*names*/) { return false; }
 };
 
 class BusService {

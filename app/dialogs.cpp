@@ -3,6 +3,7 @@
 #include "app/texts.h"
 #include "store/settings.h"
 #include "tavri/button.h"
+#include "tavri/edit.h"
 #include "tavri/gif_picture.h"
 #include "tavri/static_controls.h"
 
@@ -82,6 +83,72 @@ int ShowMessageBox(HWND parent, const CString& title, const CString& text, int s
     box.CenterWindow();
     const UINT result = box.ShowModal(SW_SHOW);
     return result == IDOK ? 1 : 2;
+}
+
+// ---- one line of text -------------------------------------------------------------
+TextPromptDlg::TextPromptDlg(const CString& title, const CString& text, int maxChars)
+    : m_title(title), m_text(text), m_maxChars(maxChars) {}
+
+void TextPromptDlg::InitUI(CRect client) {
+    LoadBKImage(L"bk_prompt.png");
+    SetBackMode(BackModeNineGrid, 30);
+    const int w = client.Width();
+    const int h = client.Height();
+    MakeText(*this, kTitle, CRect(20, 15, w - 20, 40), m_title, 16, 1, 4);
+    if (MText* text = MakeText(*this, kText, CRect(20, 44, w - 20, 84), m_text, 13, 1, 4)) text->SetWordWrap(1);
+    if (auto* edit = dynamic_cast<MEdit*>(CreateControl(L"MEdit", kEdit, CRect(30, 92, w - 30, 120), L""))) {
+        edit->SetTextColor(kWhite);
+        edit->SetFontWidth(14);
+        edit->SetLimitText(m_maxChars);
+        edit->SetTabStop(1);
+    }
+    const int cx = w / 2;
+    MakeButton(*this, kFirst, CRect(cx - 120, h - 50, cx - 20, h - 18), Text(23));
+    MakeButton(*this, kSecond, CRect(cx + 20, h - 50, cx + 120, h - 18), Text(25));
+}
+
+int TextPromptDlg::OnInitDialog() {
+    const int r = MDialog::OnInitDialog();
+    BringToTop();
+    if (auto* edit = dynamic_cast<MEdit*>(GetControl(kEdit))) {
+        SetFocusControl(edit);
+        edit->ShowEdit();
+    }
+    return r;
+}
+
+void TextPromptDlg::Accept() {
+    if (auto* edit = dynamic_cast<MEdit*>(GetControl(kEdit))) m_answer = edit->GetEditText();
+    DoOK();
+}
+
+LRESULT TextPromptDlg::OnMessage(UINT id, UINT code, UINT, LPARAM) {
+    if (code != 2) return 0;
+    if (id == kFirst) Accept();
+    else if (id == kSecond) DoCancel();
+    else return 0;
+    return 1;
+}
+
+LRESULT TextPromptDlg::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+    if (key == VK_ESCAPE) {
+        DoCancel();
+        return 1;
+    }
+    if (key == VK_RETURN) {
+        Accept();
+        return 1;
+    }
+    return MDialog::OnKeyDown(key, repeat, flags);
+}
+
+bool AskText(HWND parent, const CString& title, const CString& text, int maxChars, CString& answer) {
+    TextPromptDlg dlg(title, text, maxChars);
+    if (!dlg.Create(parent, title.c_str(), kPopupStyle, WS_EX_TOOLWINDOW, CRect(0, 0, 420, 200))) return false;
+    dlg.CenterWindow();
+    if (dlg.ShowModal(SW_SHOW) != IDOK) return false;
+    answer = dlg.Answer();
+    return true;
 }
 
 // ---- busy dialog ---------------------------------------------------------------

@@ -29,6 +29,29 @@ private:
 // 1 for the first button, 2 for the second or for closing the box.
 int ShowMessageBox(HWND parent, const CString& title, const CString& text, int style);
 
+// Asks for one line of text (an application id to link a profile to).
+class TextPromptDlg : public MDialog {
+public:
+    TextPromptDlg(const CString& title, const CString& text, int maxChars);
+    void InitUI(CRect clientRect) override;
+    int OnInitDialog() override;
+    LRESULT OnMessage(UINT controlId, UINT code, UINT wParam, LPARAM lParam) override;
+    LRESULT OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    const CString& Answer() const { return m_answer; }
+
+    static constexpr UINT kTitle = 31, kText = 32, kEdit = 35, kFirst = 33, kSecond = 34;
+
+private:
+    void Accept();
+    CString m_title;
+    CString m_text;
+    int m_maxChars;
+    CString m_answer;
+};
+
+// True with `answer` when the user confirmed; false for cancel or close.
+bool AskText(HWND parent, const CString& title, const CString& text, int maxChars, CString& answer);
+
 class WaitDlg : public MDialog {
 public:
     void InitUI(CRect clientRect) override;

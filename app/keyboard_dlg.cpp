@@ -40,6 +40,9 @@ constexpr ARGB kGrey = 0xFF969696;
 constexpr ARGB kStatusRed = 0xFFFF0000;
 constexpr UINT kClearClipboardTimer = 7301;
 constexpr int kClearClipboardDelayMs = 1000;
+// "Applications followed through: %s" and "Profiles follow no application: %s".
+constexpr int kTextFocusSourceInUse = 805;
+constexpr int kTextNoFocusSource = 806;
 
 // Key codes of the virtual keyboard (keyboard usage page).
 constexpr int kUsageLeftCtrl = 0xE0;
@@ -397,8 +400,76 @@ int KeyboardDlg::OnInitDialog() {
         PushTask(TaskStartup);
     }
     for (auto& p : m_pages) p->OnInit();
+    StartFocusSource();
     m_readyHwnd = m_hWnd;
     return r;
+}
+
+// ---- per-application profiles -------------------------------------------------------
+void KeyboardDlg::StartFocusSource() {
+    if (!m_setup.focusSource) return;
+    platform::FocusChoice choice = m_setup.focusSource();
+    m_focusWhy = choice.why;
+    if (!choice.source) return;
+    m_focusName = choice.source->Name();
+    const HWND self = m_hWnd;
+    std::string why;
+    // The callback runs on the source's thread: it only fills the mailbox and
+    // wakes the UI thread, once for however many changes come meanwhile.
+    const bool started = choice.source->Start(
+        [this, self](const platform::FocusNames& names) {
+            std::vector<CString> wide;
+            for (const std::string& n : names) wide.push_back(CString::FromUtf8(n));
+            if (m_focusMail.Put(std::move(wide))) ::PostMessageW(self, UM_FOCUS_CHANGED, 0, 0);
+        },
+        why);
+    if (!why.empty()) m_focusWhy = why;
+    if (!started) return;
+    m_reportedFocus = choice.reported;
+    m_focus = std::move(choice.source);
+}
+
+void KeyboardDlg::StopFocusSource() {
+    m_reportedFocus = nullptr;
+    if (m_focus) m_focus->Stop();
+}
+
+void KeyboardDlg::OnFocusChanged(bool again) {
+    std::vector<CString> names;
+    if (m_focusMail.Take(names)) m_lastFocus = std::move(names);
+    else if (!again) return;
+    if (m_rules && m_focus && m_rules->FollowFocus(m_lastFocus) && m_focusSwitchObserver) m_focusSwitchObserver();
+}
+
+bool KeyboardDlg::ReportFocus(const std::vector<std::string>& names) {
+    platform::ReportedFocusSource* source = m_reportedFocus.load();
+    if (!source) return false;
+    source->Report(names);
+    return true;
+}
+
+std::vector<CString> KeyboardDlg::OpenApplications() {
+    std::vector<CString> apps;
+    if (m_focus)
+        for (const std::string& a : m_focus->OpenApplications()) apps.push_back(CString::FromUtf8(a));
+    return apps;
+}
+
+CString KeyboardDlg::FocusStatus() const {
+    // The reason comes from the system's side in English, as the log does.
+    if (m_focus) {
+        CString text = Text(kTextFocusSourceInUse);
+        text.Replace(L"%s", CString::FromUtf8(m_focusName).c_str());
+        // A script that has reported works, whatever its start said.
+        const platform::ReportedFocusSource* reported = m_reportedFocus.load();
+        if (!m_focusWhy.empty() && !(reported && reported->Heard()))
+            text += L" (" + CString::FromUtf8(m_focusWhy) + L")";
+        return text;
+    }
+    if (!m_setup.focusSource) return CString();
+    CString text = Text(kTextNoFocusSource);
+    text.Replace(L"%s", CString::FromUtf8(m_focusWhy.empty() ? m_focusName : m_focusWhy).c_str());
+    return text;
 }
 
 // ---- messages and notifications ------------------------------------------------------
@@ -417,6 +488,9 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case UM_TRAY_NOTIFY:
         OnTrayNotify(lParam);
+        return 1;
+    case UM_FOCUS_CHANGED:
+        OnFocusChanged(wParam != 0);
         return 1;
     case UM_DATABASE_REPORT:
         if (!m_connectionKnown) {
@@ -957,6 +1031,9 @@ void KeyboardDlg::SwitchDatabase(const CString& keyboardName) {
     }
     if (!m_rules) return;
     m_rules->BuildProfileList();
+    // The list opens on the user's choice; a linked application that has
+    // the focus takes over again.
+    if (m_focus) PostMessageW(UM_FOCUS_CHANGED, 1, 0);
 }
 
 void KeyboardDlg::RenameDefaultProfiles() {
@@ -1131,6 +1208,7 @@ std::vector<PageDialogShot> KeyboardDlg::PageDialogShots() {
 
 void KeyboardDlg::ExitSequence(int code) {
     if (m_exiting.exchange(true)) return;
+    StopFocusSource();  // no profile switch after the keys are released
     if (m_softKeys) m_softKeys->StopMacros();  // a macro would press keys again after the release
     softkeys::VHidev::Instance().ReleaseAll();
     if (m_softKeys) {
@@ -1153,6 +1231,7 @@ void KeyboardDlg::DestroyDialog() {
     m_readyHwnd = nullptr;
     ProfileStore::Instance().SetFailureListener(nullptr);
     m_sleep.Stop();
+    StopFocusSource();
     for (auto& p : m_pages) p->OnDestroy();
     if (m_softKeys) {
         m_softKeys->StopMonitor();

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "app/dialogs.h"
+#include "app/focus_follow.h"
 #include "app/pages/page.h"
 #include "app/soft_actions.h"
 #include "app/worker.h"
@@ -25,6 +26,7 @@
 #include "link/commands/command_set.h"
 #include "link/keyboard_link.h"
 #include "link/softkeys/software_keys.h"
+#include "platform/focus_source.h"
 #include "platform/sleep_monitor.h"
 #include "app/profile_rules.h"
 #include "tavri/window.h"
@@ -77,6 +79,9 @@ public:
         // Follow the system's sleep and resume on the system bus (the
         // program; tests of the window leave the bus alone).
         bool watchSleep = false;
+        // Chooses the source that tells which application has the focus, for
+        // per-application profiles; null: profiles follow no application.
+        std::function<platform::FocusChoice()> focusSource;
     };
 
     explicit KeyboardDlg(Setup setup);
@@ -135,6 +140,18 @@ public:
     LRESULT OnDeviceStripPressed();
     // The device type the window addresses (the connected keyboard's).
     int DeviceType() const { return m_state.deviceType.load(); }
+    // ---- per-application profiles ----
+    // Which focus source runs, or why none does (for the Settings page).
+    CString FocusStatus() const;
+    bool FocusSourceRunning() const { return m_focus != nullptr; }
+    // The applications with windows now, for linking (UI thread).
+    std::vector<CString> OpenApplications();
+    // Any thread: a desktop script reported the focused window over the bus.
+    // False when no script-fed source runs in this session.
+    bool ReportFocus(const std::vector<std::string>& names);
+    FocusMailbox& FocusMail() { return m_focusMail; }
+    // UI thread: called after the focus made another profile current.
+    void SetFocusSwitchObserver(std::function<void()> observer) { m_focusSwitchObserver = std::move(observer); }
     void PerformStoredAction(int actionId);
 
     // The page containers of the four other pages.
@@ -204,6 +221,9 @@ public:
     // A program file is broken (lParam: a heap CString with its path, which
     // the handler frees): told once per file.
     static constexpr UINT UM_BROKEN_FILE = WM_APP + 0x124;
+    // The focus source saw another window (waiting in the mailbox); wParam 1:
+    // the profile list was built again, follow the window focused last.
+    static constexpr UINT UM_FOCUS_CHANGED = WM_APP + 0x125;
 
 protected:
     // CThreadBasic: one worker step.
@@ -270,6 +290,18 @@ private:
     std::unique_ptr<RulesTaskQueue> m_rulesTasks;
     std::unique_ptr<PromptImpl> m_prompt;
     std::unique_ptr<ProfileRules> m_rules;
+    // Per-application profiles: the source's thread puts the focused window
+    // in the mailbox and wakes the UI thread, which follows the latest.
+    FocusMailbox m_focusMail;
+    std::unique_ptr<platform::FocusSource> m_focus;
+    std::atomic<platform::ReportedFocusSource*> m_reportedFocus{nullptr};
+    std::string m_focusName;
+    std::string m_focusWhy;
+    std::vector<CString> m_lastFocus;  // UI thread
+    std::function<void()> m_focusSwitchObserver;
+    void StartFocusSource();
+    void StopFocusSource();
+    void OnFocusChanged(bool again);
     std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads
 
     std::function<void(int, bool)> m_taskObserver;

@@ -18,6 +18,7 @@
 #include "sim/install.h"
 #include "sim/softkeys/sim_filter.h"
 #include "sim/softkeys/sim_virtual_keyboard.h"
+#include "platform/paths.h"
 #include "store/settings.h"
 #include "tavri/host.h"
 #include "tavri/services.h"
@@ -87,6 +88,12 @@ void RunMainWindow(const StartupOptions& options) {
     };
 
     setup.watchSleep = true;
+    // Profiles follow the focused application through this desktop's source.
+    setup.focusSource = [] {
+        const std::string kwinScript =
+            platform::NativePath(GetProgramFolder() + L"desktop\\kwin\\keyloom-focus\\contents\\code\\main.js");
+        return platform::ChooseFocusSource([](const char* name) { return std::getenv(name); }, kwinScript);
+    };
     KeyboardDlg dlg(std::move(setup));
     KeyboardDlg* const window = &dlg;
 
@@ -114,6 +121,8 @@ void RunMainWindow(const StartupOptions& options) {
     BusService bus(busHost);
     busHost.SetService(&bus);
     dlg.SetTaskObserver([&busHost](int code, bool ran) { busHost.TaskDone(code, ran); });
+    // A switch by focus runs no task: the bus hears of it here.
+    dlg.SetFocusSwitchObserver([&bus] { bus.RefreshLater(); });
     std::string busProblem;
     if (!bus.Start(&busProblem) && !platform::bus::SessionBusAddress().empty())
         std::fprintf(stderr, "keyloom: no D-Bus interface: %s\n", busProblem.c_str());

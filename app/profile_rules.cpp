@@ -1,5 +1,7 @@
 #include "app/profile_rules.h"
 
+#include <algorithm>
+
 #include "store/settings.h"
 
 namespace {
@@ -188,7 +190,10 @@ bool ProfileRules::BuildProfileList() {
             current = 0;
         }
     }
-    for (const ProfileRow& r : rows) profiles_.AddEntry(LocalizeProfileName(r.name, CurrentLanguageId), r.profile);
+    for (const ProfileRow& r : rows) {
+        const int at = profiles_.AddEntry(LocalizeProfileName(r.name, CurrentLanguageId), r.profile);
+        if (at >= 0) profiles_.SetDetail(at, AppLinksLabel(SplitAppLinks(r.app)));
+    }
 
     window_->currentProfile = current;
     for (int i = 0; i < profiles_.GetCount(); ++i)
@@ -331,8 +336,133 @@ void ProfileRules::RestoreFactorySettings(FactoryHooks& factory) {
 
 void ProfileRules::AdoptProfile(const CString& name, int id) {
     profiles_.SetCurSel(profiles_.AddEntry(name, id));
+    ShowAppLinks();  // the file may have brought links, and taken some from others
     window_->currentProfile = id;
     store_.SetActiveProfile(id);
     hooks_.ShowProfileKeys(id);
     ApplyCurrentProfile();
+}
+
+// ---- applications -----------------------------------------------------------------
+namespace {
+
+bool FindProfileRow(ProfileStore& store, int id, ProfileRow& row) {
+    std::vector<ProfileRow> rows;
+    if (!store.ReadProfiles(rows)) return false;
+    for (const ProfileRow& r : rows)
+        if (r.profile == id) {
+            row = r;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+CString ProfileRules::AppLinksLabel(const std::vector<CString>& apps) {
+    CString label;
+    for (const CString& a : apps) {
+        if (!label.empty()) label += L", ";
+        label += a;
+    }
+    return label;
+}
+
+std::vector<CString> ProfileRules::AppLinks(int position) {
+    if (position < 0 || position >= profiles_.GetCount()) return {};
+    ProfileRow row;
+    if (!FindProfileRow(store_, profiles_.GetItemData(position), row)) return {};
+    return SplitAppLinks(row.app);
+}
+
+bool ProfileRules::LinkApplication(int position, const CString& app) {
+    if (position < 0 || position >= profiles_.GetCount() || !IsValidAppLink(app)) return false;
+    CString name = app;
+    name.Trim();
+    const CString key = AppLinkKey(name);
+    const int id = profiles_.GetItemData(position);
+    bool ok = false;
+    {
+        ProfileStore::Transaction tx(store_);
+        std::vector<ProfileRow> rows;
+        if (!tx.Active() || !store_.ReadProfiles(rows)) return false;
+        bool found = false;
+        ok = true;
+        for (const ProfileRow& r : rows) {
+            std::vector<CString> apps = SplitAppLinks(r.app);
+            const auto same = [&](const CString& a) { return AppLinkKey(a) == key; };
+            if (r.profile == id) {
+                found = true;
+                if (std::any_of(apps.begin(), apps.end(), same)) continue;
+                if (apps.size() >= kMaxAppLinksPerProfile) {
+                    ok = false;
+                    break;
+                }
+                apps.push_back(name);
+                ok = ok && store_.SetProfileApps(id, JoinAppLinks(apps));
+            } else if (std::any_of(apps.begin(), apps.end(), same)) {
+                apps.erase(std::remove_if(apps.begin(), apps.end(), same), apps.end());
+                ok = ok && store_.SetProfileApps(r.profile, JoinAppLinks(apps));
+            }
+        }
+        ok = ok && found && tx.Commit();
+    }
+    ShowAppLinks();
+    return ok;
+}
+
+bool ProfileRules::UnlinkApplications(int position) {
+    if (position < 0 || position >= profiles_.GetCount()) return false;
+    const bool ok = store_.SetProfileApps(profiles_.GetItemData(position), CString());
+    ShowAppLinks();
+    return ok;
+}
+
+void ProfileRules::ShowAppLinks() {
+    std::vector<ProfileRow> rows;
+    if (!store_.ReadProfiles(rows)) return;
+    for (int i = 0; i < profiles_.GetCount(); ++i) {
+        CString label;
+        for (const ProfileRow& r : rows)
+            if (r.profile == profiles_.GetItemData(i)) label = AppLinksLabel(SplitAppLinks(r.app));
+        profiles_.SetDetail(i, label);
+    }
+}
+
+int ProfileRules::LinkedProfile(const std::vector<CString>& names) {
+    if (names.empty()) return 0;
+    std::vector<CString> keys;
+    for (const CString& n : names) keys.push_back(AppLinkKey(n));
+    std::vector<ProfileRow> rows;
+    if (!store_.ReadProfiles(rows)) return 0;
+    // In the order the window names come (WM_CLASS instance before class),
+    // then in list order, so the answer never depends on row order alone.
+    for (const CString& key : keys) {
+        if (key.empty()) continue;
+        for (int i = 0; i < profiles_.GetCount(); ++i) {
+            const int id = profiles_.GetItemData(i);
+            for (const ProfileRow& r : rows) {
+                if (r.profile != id) continue;
+                for (const CString& a : SplitAppLinks(r.app))
+                    if (AppLinkKey(a) == key) return id;
+            }
+        }
+    }
+    return 0;
+}
+
+bool ProfileRules::FollowFocus(const std::vector<CString>& names) {
+    int target = LinkedProfile(names);
+    if (target == 0) target = store_.GetActiveProfile();
+    if (target == 0 || target == window_->currentProfile) return false;
+    int position = -1;
+    for (int i = 0; i < profiles_.GetCount(); ++i)
+        if (profiles_.GetItemData(i) == target) position = i;
+    if (position < 0) return false;
+    profiles_.SetCurSel(position);
+    window_->currentProfile = target;
+    hooks_.SetKeyboardEnabled(true);
+    hooks_.ShowProfileKeys(target);
+    ApplyCurrentProfile();
+    return true;
 }

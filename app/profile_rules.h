@@ -117,6 +117,29 @@ public:
     // shown and applied.
     void AdoptProfile(const CString& name, int id);
 
+    // ---- applications --------------------------------------------------------
+    // The applications linked to the profile of list entry `position`.
+    std::vector<CString> AppLinks(int position);
+    // Links the entry's profile to `app` (a WM_CLASS name or Wayland app id).
+    // An application follows one profile: a link it had elsewhere moves
+    // here. False for an unusable name, a full profile or a failed write.
+    bool LinkApplication(int position, const CString& app);
+    // Removes every link of the entry's profile.
+    bool UnlinkApplications(int position);
+    // Every entry shows its profile's links again (after they changed).
+    void ShowAppLinks();
+    // The profile linked to the focused window, known by `names` (its
+    // WM_CLASS instance and class, or its app id); 0 when none is linked.
+    int LinkedProfile(const std::vector<CString>& names);
+    // The focus moved to a window known by `names` (empty: no window). Its
+    // linked profile becomes current, or, when none is linked, the profile
+    // the user chose last (the stored active one). The switch does not change
+    // the user's choice. Returns true when the current profile changed (and
+    // was applied: held software keys are released by the table reload).
+    bool FollowFocus(const std::vector<CString>& names);
+    // The text an entry shows for its links: "name, name".
+    static CString AppLinksLabel(const std::vector<CString>& apps);
+
     // The main window's state; until one is given the rules keep their own.
     void SetWindowState(WindowState* state) { window_ = state ? state : &ownWindow_; }
     WindowState& Window() { return *window_; }

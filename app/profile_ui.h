@@ -20,6 +20,9 @@ public:
     virtual void SetText(int index, const CString& text) = 0;
     virtual void DeleteEntry(int index) = 0;
     virtual void ResetContent() = 0;
+    // A second, smaller text shown with the entry (the profile list shows a
+    // profile's linked applications there). Lists without one ignore it.
+    virtual void SetDetail(int /*index*/, const CString& /*text*/) {}
 };
 
 // Message box answers and styles as the program's box uses them.

@@ -10,6 +10,7 @@ constexpr UINT UM_REMOTE_EXIT = 0x069B;     // wParam 610: run the exit sequence
 constexpr UINT UM_OPEN_CUSTOMKEY = 0x0721;
 constexpr UINT UM_PROFILE_RENAME = 0x0722;
 constexpr UINT UM_MACRO_RENAME = 0x0723;
+constexpr UINT UM_PROFILE_MENU = 0x0724;  // lParam: item of the profile list's menu
 constexpr UINT UM_RELOAD_TEXTS = 0x07E6;
 
 // Posted to the main window by the pages' own threads; listed here so that

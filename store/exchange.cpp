@@ -162,6 +162,25 @@ ExchangeStatus ParseProfileDocument(const std::string& bytes, ProfileFileData& o
             r.macroDesc = doc.GetAttrib(L"macro_desc");
         }
     }
+
+    // The application links, last so that readers that predate them find
+    // everything else where it always was. Unusable names are skipped.
+    doc.ResetPos();
+    doc.FindElem(L"profile");
+    doc.IntoElem();
+    if (doc.FindElem(L"applinks")) {
+        doc.IntoElem();
+        CString column;
+        std::size_t seen = 0;
+        while (doc.FindElem(L"app")) {
+            if (++seen > kMaxAppLinksPerProfile) return ExchangeStatus::TooLarge;
+            const CString id = doc.GetAttrib(L"id");
+            if (!IsValidAppLink(id)) continue;
+            if (!column.empty()) column += L'\n';
+            column += id;
+        }
+        out.apps = SplitAppLinks(column);
+    }
     return ExchangeStatus::Ok;
 }
 
@@ -230,6 +249,21 @@ void BuildProfile(xml::XmlDocument& doc, ProfileStore& store, int profile, const
         AddStepItems(doc, store, id);
         doc.OutOfElem();
         doc.OutOfElem();
+    }
+    std::vector<ProfileRow> profiles;
+    store.ReadProfiles(profiles);
+    for (const ProfileRow& p : profiles) {
+        if (p.profile != profile) continue;
+        const std::vector<CString> apps = SplitAppLinks(p.app);
+        if (apps.empty()) break;
+        doc.AddElem(L"applinks");
+        doc.IntoElem();
+        for (const CString& app : apps) {
+            doc.AddElem(L"app");
+            doc.AddAttrib(L"id", app);
+        }
+        doc.OutOfElem();
+        break;
     }
 }
 
@@ -340,8 +374,22 @@ ExchangeStatus ImportProfileData(ProfileStore& store, const std::string& bytes, 
         done.addedMacros.emplace_back(m.name, newId);
     }
 
+    // An application follows one profile: links the file brings are taken
+    // from the profiles that had them, as linking from the list does.
+    std::vector<CString> incoming;
+    for (const CString& app : file.apps) incoming.push_back(AppLinkKey(app));
+    for (const ProfileRow& p : profiles) {
+        std::vector<CString> kept;
+        const std::vector<CString> apps = SplitAppLinks(p.app);
+        for (const CString& app : apps)
+            if (std::find(incoming.begin(), incoming.end(), AppLinkKey(app)) == incoming.end()) kept.push_back(app);
+        if (kept.size() != apps.size() && !store.SetProfileApps(p.profile, JoinAppLinks(kept)))
+            return ExchangeStatus::WriteFailed;
+    }
+
     ProfileRow profile;
     profile.name = name;
+    profile.app = JoinAppLinks(file.apps);
     const int profileId = store.AddProfile(profile);
     if (profileId <= 0) return ExchangeStatus::WriteFailed;
     for (KeyAssignmentRow item : file.items) {

@@ -68,6 +68,9 @@ struct ProfileFileData {
     // Key items as the file has them (profile, key id and so on are 0).
     std::vector<KeyAssignmentRow> items;
     std::vector<ExchangeMacro> macros;
+    // The applications the profile is linked to (an `applinks` element after
+    // the macros; files without one link nothing).
+    std::vector<CString> apps;
 };
 
 ExchangeStatus ParseProfileDocument(const std::string& bytes, ProfileFileData& out);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cwctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -576,11 +578,63 @@ int ProfileStore::DeviceType() const {
 
 // ---- profiles ---------------------------------------------------------------
 
+// ---- application links --------------------------------------------------------
+CString AppLinkKey(const CString& app) {
+    CString key = app;
+    key.Trim();
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return key;
+}
+
+bool IsValidAppLink(const CString& app) {
+    CString t = app;
+    t.Trim();
+    if (t.empty() || t.size() > kMaxAppLinkLength) return false;
+    for (const wchar_t c : t)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::vector<CString> SplitAppLinks(const CString& column) {
+    std::vector<CString> apps;
+    std::vector<CString> keys;
+    std::size_t start = 0;
+    while (start <= column.size()) {
+        std::size_t end = column.find(L'\n', start);
+        if (end == CString::npos) end = column.size();
+        CString line = column.substr(start, end - start);
+        line.Trim();
+        const CString key = AppLinkKey(line);
+        if (IsValidAppLink(line) && std::find(keys.begin(), keys.end(), key) == keys.end() &&
+            apps.size() < kMaxAppLinksPerProfile) {
+            apps.push_back(line);
+            keys.push_back(key);
+        }
+        start = end + 1;
+    }
+    return apps;
+}
+
+CString JoinAppLinks(const std::vector<CString>& apps) {
+    CString column;
+    for (const CString& a : apps) {
+        if (!column.empty()) column += L'\n';
+        column += a;
+    }
+    return column;
+}
+
 int ProfileStore::AddProfile(const ProfileRow& row) {
     Guard g(lock_);
     Query q(db_, "INSERT INTO t_profile_data(name, status, app, type) VALUES (?, ?, ?, ?);");
     q.Text(row.name).Int(0).Text(row.app).Int(0);
     return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+}
+
+bool ProfileStore::SetProfileApps(int id, const CString& column) {
+    Guard g(lock_);
+    Query q(db_, "UPDATE t_profile_data SET app = ? WHERE profile = ?");
+    return q.Text(column).Int(id).Run() && db_.Changes() > 0;
 }
 
 bool ProfileStore::DeleteProfile(int id) {

@@ -22,7 +22,7 @@
 struct ProfileRow {
     int profile = 0;
     CString name;
-    CString app;
+    CString app;  // linked applications, one per line (see SplitAppLinks)
     int type = 0;
     int status = 0;  // 1 for the active profile
 };
@@ -108,6 +108,25 @@ constexpr int kMaxProfiles = 200;
 constexpr int kCustomLightSet = 128;
 // Function kind of a key that runs a macro.
 constexpr int kKeyKindMacro = 3;
+
+// ---- application links ------------------------------------------------------
+// A profile may be linked to applications: an X11 WM_CLASS name or a Wayland
+// app id each. The profile's `app` column holds them one per line; neither
+// kind of name can hold a line break. An empty column links nothing, so
+// every older database reads as "no links".
+constexpr std::size_t kMaxAppLinkLength = 255;
+constexpr std::size_t kMaxAppLinksPerProfile = 64;
+
+// The links of an `app` column: trimmed, empty lines and repeats (compared
+// as AppLinkKey does) dropped, in stored order.
+std::vector<CString> SplitAppLinks(const CString& column);
+CString JoinAppLinks(const std::vector<CString>& apps);
+// What links are compared by: trimmed and lower-cased. Desktops disagree on
+// the case of the same program's name (X11 class "Firefox", app id "firefox").
+CString AppLinkKey(const CString& app);
+// Whether `app` may be stored as a link: 1 to kMaxAppLinkLength characters
+// once trimmed, no control characters.
+bool IsValidAppLink(const CString& app);
 
 // What opening a keyboard's database did about a file it could not use as it
 // was: not a database, failing SQLite's integrity check, or unreadable.
@@ -214,6 +233,8 @@ public:
     int ListProfiles(std::vector<ProfileRow>& list);
     bool SetActiveProfile(int id);
     int GetActiveProfile();
+    // Replaces the profile's application links (the `app` column).
+    bool SetProfileApps(int id, const CString& column);
 
     // ---- key assignments --------------------------------------------------
     // Removes the key's row and, when macro_value or macro_value2 is set,

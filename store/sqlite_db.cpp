@@ -95,6 +95,8 @@ int SQLiteDB::Execute(const char* text) {
 
 std::int64_t SQLiteDB::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : -1; }
 
+int SQLiteDB::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
 std::string SQLiteDB::LastErrorText() const { return db_ ? sqlite3_errmsg(db_) : std::string(); }
 
 int SQLiteDB::LastErrorCode() const { return db_ ? sqlite3_extended_errcode(db_) : 0; }

@@ -64,6 +64,8 @@ public:
     int Execute(const char* text);
     // -1 when no connection is open.
     std::int64_t LastInsertId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE; 0 when closed.
+    int Changes() const;
     // SQLite's text for the last failure on this connection (empty when closed).
     std::string LastErrorText() const;
     // SQLite's extended result code of the last failure (0 when closed), and

@@ -58,6 +58,11 @@ enum TextKey {
     kTextMacroMissing = 372,
     kTextFileMissing = 373,
     kTextNotSaved = 374,
+    kTextLinkApp = 800,
+    kTextTypeAppId = 801,
+    kTextUnlinkApps = 802,
+    kTextAppIdHelp = 803,
+    kTextBadAppId = 804,
     kTextNotAFile = 376,
     kTextDenied = 377,
     kTextFileTooLarge = 378,
@@ -164,6 +169,10 @@ void ProfileListBox::SetText(int index, const CString& text) {
 
 void ProfileListBox::DeleteEntry(int index) {
     if (m_list) m_list->DeleteItem(index);
+}
+
+void ProfileListBox::SetDetail(int index, const CString& text) {
+    if (m_list) m_list->SetItemDetail(index, text.c_str());
 }
 
 void ProfileListBox::ResetContent() {
@@ -420,6 +429,61 @@ void CustomKeyPage::RunKeyMenuCommand(UINT item) {
     }
 }
 
+// ---- the profile menu: application links ------------------------------------------------
+void CustomKeyPage::OpenProfileMenu(int position) {
+    ProfileRules* rules = Rules();
+    if (!rules || position < 0 || position >= m_profiles.GetCount()) return;
+    // A right click selects the row without switching to it: the list shows
+    // the current profile again, and the menu works on the clicked one.
+    m_menuProfile = m_profiles.GetItemData(position);
+    for (int i = 0; i < m_profiles.GetCount(); ++i)
+        if (m_profiles.GetItemData(i) == CurrentProfile()) m_profiles.SetCurSel(i);
+    m_menuApps = m_dlg.OpenApplications();
+    if (m_menuApps.size() > static_cast<std::size_t>(kMenuAppMax)) m_menuApps.resize(kMenuAppMax);
+    const std::vector<CString> linked = rules->AppLinks(position);
+    auto* menu = new KeyMenu();
+    menu->SetTextIndent(16);
+    for (std::size_t i = 0; i < m_menuApps.size(); ++i) {
+        const bool isLinked = std::any_of(linked.begin(), linked.end(), [&](const CString& a) {
+            return AppLinkKey(a) == AppLinkKey(m_menuApps[i]);
+        });
+        CString title = Text(kTextLinkApp) + L": " + m_menuApps[i];
+        if (isLinked) title += L" \u2713";
+        menu->AddMenu(title, kMenuAppFirst + static_cast<UINT>(i), CString());
+    }
+    menu->AddMenu(Text(kTextTypeAppId), kMenuAppTyped, CString());
+    if (!linked.empty()) menu->AddMenu(Text(kTextUnlinkApps), kMenuAppUnlink, CString());
+    CPoint at;
+    ::GetCursorPos(&at);
+    if (!menu->Create(m_dlg.GetSafeHwnd(), at, UM_PROFILE_MENU, CString(), 4, kMenuWidth + 100, BackModeOrigin))
+        delete menu;
+}
+
+void CustomKeyPage::RunProfileMenuCommand(UINT item) {
+    ProfileRules* rules = Rules();
+    if (!rules) return;
+    int position = -1;
+    for (int i = 0; i < m_profiles.GetCount(); ++i)
+        if (m_profiles.GetItemData(i) == m_menuProfile) position = i;
+    if (position < 0) return;  // deleted meanwhile
+    if (item == kMenuAppUnlink) {
+        rules->UnlinkApplications(position);
+        return;
+    }
+    CString app;
+    if (item == kMenuAppTyped) {
+        if (!AskText(m_dlg.GetSafeHwnd(), Text(kTextLinkApp), Text(kTextAppIdHelp),
+                     static_cast<int>(kMaxAppLinkLength), app))
+            return;
+    } else if (item >= kMenuAppFirst && item - kMenuAppFirst < m_menuApps.size()) {
+        app = m_menuApps[item - kMenuAppFirst];
+    } else {
+        return;
+    }
+    if (!rules->LinkApplication(position, app))
+        ShowMessageBox(m_dlg.GetSafeHwnd(), Text(kTextLinkApp), Text(kTextBadAppId), kBoxOneButton);
+}
+
 // ---- notifications -------------------------------------------------------------------
 bool CustomKeyPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRESULT& result) {
     if (id == kPicker || code == UM_OPEN_CUSTOMKEY) {
@@ -429,7 +493,9 @@ bool CustomKeyPage::OnNotify(UINT id, UINT code, UINT wParam, LPARAM lParam, LRE
     }
     switch (id) {
     case kProfileList:
-        if (code == 2 && Rules()) {
+        if (code == 5 && Rules()) {
+            OpenProfileMenu(static_cast<int>(wParam));
+        } else if (code == 2 && Rules()) {
             Rules()->SwitchProfile(static_cast<int>(wParam));
         } else if (code == 29 && Rules()) {
             const int position = static_cast<int>(lParam);
@@ -482,6 +548,11 @@ bool CustomKeyPage::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
     if (msg == UM_OPEN_CUSTOMKEY) {
         // The menu puts its item in lParam; a poster may give it in wParam.
         RunKeyMenuCommand(static_cast<UINT>(lParam ? lParam : static_cast<LPARAM>(wParam)));
+        result = 1;
+        return true;
+    }
+    if (msg == UM_PROFILE_MENU) {
+        RunProfileMenuCommand(static_cast<UINT>(lParam ? lParam : static_cast<LPARAM>(wParam)));
         result = 1;
         return true;
     }

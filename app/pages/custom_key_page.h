@@ -32,6 +32,7 @@ public:
     void SetText(int index, const CString& text) override;
     void DeleteEntry(int index) override;
     void ResetContent() override;
+    void SetDetail(int index, const CString& text) override;
 
 private:
     DListBox* m_list = nullptr;
@@ -44,6 +45,10 @@ public:
     static constexpr UINT kKeyFrame = 65, kProfileList = 66, kKeyboard = 67, kPicker = 69;
     // Items of the key menu.
     static constexpr UINT kMenuRestore = 606, kMenuDisable = 607, kMenuMacro = 608, kMenuShortcut = 609;
+    // Items of the profile list's menu: one per application with windows
+    // now (from kMenuAppFirst), a typed app id, removing the links.
+    static constexpr UINT kMenuAppTyped = 620, kMenuAppUnlink = 621, kMenuAppFirst = 630;
+    static constexpr int kMenuAppMax = 20;
     // The key that cannot be given another function.
     static constexpr int kFnKey = 255;
 
@@ -74,6 +79,9 @@ public:
     void OnKeyClicked(bool rightClick);
     void AssignFromPicker();
     void RunKeyMenuCommand(UINT item);
+    // The profile list's menu for entry `position`, and its commands.
+    void OpenProfileMenu(int position);
+    void RunProfileMenuCommand(UINT item);
     void ImportProfile();
     void ExportProfile();
     // Stores one function for the current key and shows it; false when
@@ -97,6 +105,9 @@ private:
     KeyFuncControl* m_picker = nullptr;
     MControl* m_page = nullptr;
     int m_currentKey = 0;
+    // The entry the profile menu was opened on, and the applications it offered.
+    int m_menuProfile = 0;
+    std::vector<CString> m_menuApps;
     // What the keyboard control was filled from.
     CString m_filledKeyboard;
     std::size_t m_filledKeys = 0;

@@ -221,6 +221,12 @@ void SettingsPage::Build(MControl* container) {
     m_software = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kSoftwareUpdate, CRect(640, 610, 880, 640)));
     m_firmware = As<UpgradeButton>(page->CreateControl(L"UpgradeButton", settings::kFirmwareUpdate, CRect(900, 610, 1140, 640)));
     m_picture = As<KeyboardCtrl>(page->CreateControl(L"KeyboardCtrl", settings::kPicture, kDefaultPicture));
+    m_focusStatus = As<MText>(page->CreateControl(L"MText", settings::kFocusStatus, CRect(150, 658, 1140, 690)));
+    if (m_focusStatus) {
+        m_focusStatus->SetTextColor(kWhite);
+        m_focusStatus->SetFontWidth(12);
+        m_focusStatus->SetAlignment(0, 4);
+    }
 
     if (m_languageLabel) m_languageLabel->SetAlignment(0, 4);
     if (m_language) {
@@ -268,12 +274,14 @@ MControl* SettingsPage::Control(UINT id) {
     case settings::kSoftwareUpdate: return m_software;
     case settings::kFirmwareUpdate: return m_firmware;
     case settings::kPicture: return m_picture;
+    case settings::kFocusStatus: return m_focusStatus;
     default: return nullptr;
     }
 }
 
 void SettingsPage::OnShown() {
     ShowLayout();
+    if (m_focusStatus) m_focusStatus->SetTitle(m_dlg.FocusStatus());
     if (m_autostart) m_autostart->SetCheck(IsAutostartOn() ? 1 : 0);
 }
 
@@ -301,6 +309,7 @@ void SettingsPage::ApplyTexts() {
     if (m_software) m_software->SetTitle(Text(156));
     if (m_firmware) m_firmware->SetTitle(Text(157));
     if (m_picture) m_picture->SetAccessibleName(Text(380));
+    if (m_focusStatus) m_focusStatus->SetTitle(m_dlg.FocusStatus());
 }
 
 void SettingsPage::OnTextsReloaded() { ApplyTexts(); }

@@ -22,6 +22,8 @@ class KeyboardCtrl;
 namespace settings {
 constexpr UINT kFrame = 244, kLanguageLabel = 245, kLanguage = 246, kAutostart = 247, kRestoreKeys = 248;
 constexpr UINT kRestoreFactory = 249, kSoftwareUpdate = 250, kFirmwareUpdate = 251, kPicture = 252;
+// Which source tells the focused application, or why none does.
+constexpr UINT kFocusStatus = 253;
 // The question before a downloaded software package is installed.
 constexpr int kTextInstallNow = 178;
 }  // namespace settings
@@ -97,6 +99,7 @@ private:
     UpgradeButton* m_software = nullptr;
     UpgradeButton* m_firmware = nullptr;
     KeyboardCtrl* m_picture = nullptr;
+    MText* m_focusStatus = nullptr;
     // The window closes every popup when it first learns the keyboard's
     // state; a package ready before that waits, or its question would
     // vanish at start-up as if declined.

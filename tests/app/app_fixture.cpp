@@ -102,6 +102,7 @@ HWND MainWindowFixture::Start() {
         return true;
     };
     setup.exitProcess = [this](int code) { exits.push_back(code); };
+    setup.focusSource = focusSource;
     dlg = std::make_unique<KeyboardDlg>(std::move(setup));
     return dlg->Create(nullptr, L"Keyloom", WS_POPUP | WS_VISIBLE, 0, CRect(0, 0, 1280, 720));
 }

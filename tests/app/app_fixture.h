@@ -44,6 +44,8 @@ protected:
     std::vector<std::string> opened;
     std::vector<int> exits;
     std::unique_ptr<KeyboardDlg> dlg;
+    // The window's focus source; null: profiles follow no application.
+    std::function<platform::FocusChoice()> focusSource;
 
     void SetUp() override;
     void TearDown() override;

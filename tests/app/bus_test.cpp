@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/session_bus.h"
+#include "store/profile_store.h"
 #include "test_servers.h"
 #include "test_support.h"
 
@@ -192,7 +193,7 @@ TEST_F(ProgramOnBus, EveryPropertyAndMethodOnTheSimulatedKeyboard) {
     }));
     StartProgram();
 
-    EXPECT_EQ(GetU("Version"), 0u);
+    EXPECT_EQ(GetU("Version"), 1u);
     EXPECT_TRUE(GetBool("Connected"));
     EXPECT_EQ(GetU("CurrentKeyboard"), 201u);
     const auto keyboards = GetList("Keyboards");
@@ -317,6 +318,16 @@ TEST_F(ProgramOnBus, BadInputGetsErrorsAndWritesNothing) {
         {"unknown method", "Reboot", nullptr, "org.freedesktop.DBus.Error.UnknownMethod"},
         {"empty client name", "ClaimLighting", [](Writer& w) { w.String(""); }, "org.freedesktop.DBus.Error.InvalidArgs"},
         {"release without owning", "ReleaseLighting", nullptr, "org.keyloom.Keyloom1.Error.NotLightingOwner"},
+        {"focus name of 256 bytes", "ReportFocus",
+         [](Writer& w) { w.String(std::string(256, 'x')).String("").String(""); },
+         "org.keyloom.Keyloom1.Error.OutOfRange"},
+        {"control character in a focus name", "ReportFocus",
+         [](Writer& w) { w.String("").String("a\tb").String(""); }, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"focus names as a list", "ReportFocus", [](Writer& w) { w.Open('a', "s").String("Game").Close(); },
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        // This session is X11: the program follows the X server, not a script.
+        {"focus report on X11", "ReportFocus", [](Writer& w) { w.String("").String("game").String("Game"); },
+         "org.keyloom.Keyloom1.Error.FocusNotFollowed"},
     };
     for (const Case& c : cases) {
         const Client::Result r = Call(c.member, c.args);
@@ -416,3 +427,39 @@ TEST_F(ProgramOnBus, KeyloomctlSameOutputWithAndWithoutTheProgram) {
 }
 
 }  // namespace
+
+// A desktop whose script reports the focus (KDE here; no KWin runs, so the
+// test sends what the script would): a linked profile becomes current.
+TEST_F(ProgramOnBus, ReportedFocusPicksTheLinkedProfile) {
+    env_.Set("XDG_CURRENT_DESKTOP", "KDE");
+    env_.Set("XDG_SESSION_TYPE", "wayland");
+    StartProgram();
+    ASSERT_EQ(GetU("CurrentProfile"), 1u);
+
+    // Linked as the profile menu does, in the program's database.
+    const std::string folder = home_.data() + "/Keyloom Files/db";
+    std::string keyboard;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            const std::string tail = "_data_v1.db";
+            if (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+                keyboard = n.substr(0, n.size() - tail.size());
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(keyboard.empty());
+    {
+        ProfileStore store;
+        ASSERT_TRUE(store.OpenDatabase(CString::FromUtf8(home_.data() + "/Keyloom Files/"), CString::FromUtf8(keyboard)));
+        ASSERT_TRUE(store.SetProfileApps(2, L"Game"));
+    }
+    const auto report = [&](std::string appId, std::string instance, std::string klass) {
+        return Call("ReportFocus", [=](Writer& w) { w.String(appId).String(instance).String(klass); });
+    };
+    const Client::Result r = report("", "game.bin", "Game");
+    ASSERT_TRUE(r.ok) << r.errorName << ": " << r.errorMessage;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return GetU("CurrentProfile") == 2u; }));
+    EXPECT_TRUE(report("", "", "").ok);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return GetU("CurrentProfile") == 1u; }));
+}

@@ -510,3 +510,51 @@ TEST_F(ExchangeTest, PathsThatAreNoImportableFileSayWhy) {
     });
     EXPECT_EQ(denied, 0);
 }
+
+// ---- application links -------------------------------------------------------------
+
+TEST_F(ExchangeTest, ApplicationLinksTravelWithTheProfileAndOlderFilesStillImport) {
+    ASSERT_TRUE(rules_.LinkApplication(0, L"Steam"));
+    ASSERT_TRUE(rules_.LinkApplication(0, L"org.gnome.Terminal"));
+    store_.SaveKeyAssignment(Key(1, 0, 4, 2, 5));
+    const CString path = CString::FromUtf8(File("linked.xml"));
+    ASSERT_TRUE(WriteProfileFile(store_, 1, L"Profile 1", path));
+    const std::string text = ReadFile(File("linked.xml"));
+    // After the keys and macros, where readers that predate it never look.
+    EXPECT_NE(text.find("\t</keyitems>\n"
+                        "\t<applinks>\n"
+                        "\t\t<app id=\"Steam\" />\n"
+                        "\t\t<app id=\"org.gnome.Terminal\" />\n"
+                        "\t</applinks>\n"
+                        "</profile>\n"),
+              std::string::npos)
+        << text;
+
+    // Imported: the new profile has the links, and profile 1 lost them (an
+    // application follows one profile).
+    files_.path = path;
+    ASSERT_TRUE(ImportProfile(rules_, macros_, files_));
+    const int imported = rules_.CurrentProfile();
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = " + std::to_string(imported)),
+              "Steam\norg.gnome.Terminal");
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = 1"), "");
+    EXPECT_EQ(list_.details[list_.GetCount() - 1], L"Steam, org.gnome.Terminal");
+    EXPECT_EQ(list_.details[0], L"");
+
+    // A file without links (as every older file) links nothing; unusable
+    // names in a file are skipped.
+    WriteFile(File("old.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<profile><profileinfo name=\"x\"/>"
+              "<keyitems><item fn_layer=\"0\" key_code=\"4\" macro_type=\"2\" macro_value=\"5\"/></keyitems></profile>");
+    WriteFile(File("odd.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<profile><keyitems/>"
+              "<applinks><app id=\"\"/><app id=\"a&#10;b\"/><app id=\" mpv \"/><app/></applinks></profile>");
+    for (const auto& [file, apps] : {std::pair{"old.xml", ""}, std::pair{"odd.xml", "mpv"}}) {
+        files_.path = CString::FromUtf8(File(file));
+        ASSERT_TRUE(ImportProfile(rules_, macros_, files_));
+        EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = " +
+                                          std::to_string(rules_.CurrentProfile())),
+                  apps)
+            << file;
+    }
+}

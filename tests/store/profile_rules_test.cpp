@@ -1,8 +1,12 @@
 // The profile list rules and the defaults of a new database, driven through
 // the fakes on a real database file.
+#include <algorithm>
 #include <set>
+#include <thread>
 
 #include "store_fixture.h"
+
+#include "app/focus_follow.h"
 
 using namespace storetest;
 
@@ -502,4 +506,124 @@ TEST_F(RulesTest, DefaultMusicLightDependsOnTheRgbKeyboard) {
         EXPECT_EQ(m.foremode, rgb ? 17 : 1);
         EXPECT_EQ(m.foreAmplitude, 300);
     }
+}
+
+// ---- application links and the focus -------------------------------------------------
+
+TEST(AppLinksTest, ColumnSplitsIntoTrimmedUniqueNames) {
+    struct Case {
+        const wchar_t* column;
+        std::vector<CString> apps;
+    };
+    const Case cases[] = {
+        {L"", {}},
+        {L"firefox", {L"firefox"}},
+        {L" Steam \n\nsteam\norg.kde.konsole\n\t", {L"Steam", L"org.kde.konsole"}},
+        {L"a\x01" L"b\nok", {L"ok"}},  // a control character: not a name any desktop gives
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitAppLinks(c.column), c.apps) << CString(c.column).ToUtf8();
+    EXPECT_FALSE(IsValidAppLink(CString(kMaxAppLinkLength + 1, L'x')));
+    EXPECT_TRUE(IsValidAppLink(CString(kMaxAppLinkLength, L'x')));
+    EXPECT_EQ(JoinAppLinks({L"a", L"b"}), L"a\nb");
+}
+
+TEST_F(RulesTest, LinksAreStoredInTheAppColumnAndAnApplicationFollowsOneProfile) {
+    rules_.BuildProfileList();
+    ASSERT_TRUE(rules_.LinkApplication(0, L" Firefox "));
+    ASSERT_TRUE(rules_.LinkApplication(0, L"firefox"));  // the same program: stored once
+    ASSERT_TRUE(rules_.LinkApplication(0, L"mpv"));
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = 1"), "Firefox\nmpv");
+    EXPECT_EQ(list_.details[0], L"Firefox, mpv");
+
+    ASSERT_TRUE(rules_.LinkApplication(2, L"FIREFOX"));  // moves from profile 1
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = 1"), "mpv");
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = 3"), "FIREFOX");
+    EXPECT_EQ(list_.details[2], L"FIREFOX");
+
+    for (const CString& bad : {CString(), CString(L"  "), CString(L"a\nb"), CString(300, L'x')})
+        EXPECT_FALSE(rules_.LinkApplication(1, bad));
+    EXPECT_FALSE(rules_.LinkApplication(7, L"mpv"));
+    EXPECT_EQ(QueryText(DbPath(), "SELECT app FROM t_profile_data WHERE profile = 2"), "");
+
+    // Kept across a restart, and shown when the list is built.
+    Reopen();
+    rules_.BuildProfileList();
+    EXPECT_EQ(rules_.AppLinks(0), (std::vector<CString>{L"mpv"}));
+    EXPECT_EQ(list_.details[2], L"FIREFOX");
+    ASSERT_TRUE(rules_.UnlinkApplications(0));
+    EXPECT_TRUE(rules_.AppLinks(0).empty());
+    EXPECT_EQ(list_.details[0], L"");
+}
+
+TEST_F(RulesTest, FocusSwitchesToTheLinkedProfileAndBackToTheUsersChoice) {
+    rules_.BuildProfileList();
+    rules_.SwitchProfile(1);  // the user's choice: profile 2
+    ASSERT_TRUE(rules_.LinkApplication(2, L"Game"));
+    ASSERT_TRUE(rules_.LinkApplication(0, L"org.kde.konsole"));
+    hooks_.calls.clear();
+
+    struct Step {
+        std::vector<CString> focus;
+        int current;
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        // WM_CLASS instance and class; the class is linked.
+        {{L"game.bin", L"game"}, 3, {"enable", "show 3", "table"}},
+        {{L"game.bin", L"Game"}, 3, {}},  // the same profile: nothing applied again
+        {{L"ORG.KDE.KONSOLE"}, 1, {"enable", "show 1", "table"}},
+        {{L"xterm", L"XTerm"}, 2, {"enable", "show 2", "table"}},  // no link: the user's choice
+        {{}, 2, {}},                                                // no window at all
+    };
+    for (const Step& s : steps) {
+        hooks_.calls.clear();
+        EXPECT_EQ(rules_.FollowFocus(s.focus), !s.calls.empty());
+        EXPECT_EQ(rules_.CurrentProfile(), s.current);
+        EXPECT_EQ(list_.sel, s.current - 1);
+        EXPECT_EQ(hooks_.calls, s.calls);
+        // A switch by focus never changes what the user chose.
+        EXPECT_EQ(ActiveInFile(), 2);
+    }
+
+    // The user picks a profile while a linked game has the focus: leaving
+    // the game returns to that new choice.
+    rules_.FollowFocus({L"Game"});
+    rules_.SwitchProfile(0);
+    rules_.FollowFocus({L"Game"});
+    EXPECT_EQ(rules_.CurrentProfile(), 3);
+    rules_.FollowFocus({L"xterm"});
+    EXPECT_EQ(rules_.CurrentProfile(), 1);
+
+    // A linked profile that was deleted is no target: its application
+    // brings the user's choice.
+    rules_.FollowFocus({L"Game"});
+    list_.sel = 2;
+    rules_.DeleteProfileEntry();
+    EXPECT_EQ(rules_.CurrentProfile(), 2);
+    EXPECT_TRUE(rules_.FollowFocus({L"Game"}));
+    EXPECT_EQ(rules_.CurrentProfile(), 1);
+}
+
+TEST_F(RulesTest, RapidFocusChangesApplyOnceAndEndOnTheLastWindow) {
+    rules_.BuildProfileList();
+    ASSERT_TRUE(rules_.LinkApplication(1, L"one"));
+    ASSERT_TRUE(rules_.LinkApplication(2, L"two"));
+    hooks_.calls.clear();
+    FocusMailbox mailbox;
+    // Alt-tab across five windows from the source's thread before the UI
+    // thread gets to them: one wake asked for, one profile applied, the last.
+    std::thread source([&] {
+        int wakes = 0;
+        for (const wchar_t* w : {L"one", L"two", L"xterm", L"one", L"two"}) wakes += mailbox.Put({w});
+        EXPECT_EQ(wakes, 1);
+    });
+    source.join();
+    EXPECT_TRUE(DeliverFocus(mailbox, rules_));
+    EXPECT_EQ(rules_.CurrentProfile(), 3);
+    EXPECT_EQ(std::count(hooks_.calls.begin(), hooks_.calls.end(), "table"), 1);
+    EXPECT_FALSE(DeliverFocus(mailbox, rules_));  // nothing waits
+    // A window put after the UI thread took the last asks for a new wake.
+    EXPECT_TRUE(mailbox.Put({L"one"}));
+    EXPECT_TRUE(DeliverFocus(mailbox, rules_));
+    EXPECT_EQ(rules_.CurrentProfile(), 2);
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,7 @@ protected:
 class FakeList : public EntryList {
 public:
     std::vector<std::pair<CString, int>> entries;
+    std::map<int, CString> details;  // by entry index
     int sel = -1;
 
     int GetCount() const override { return static_cast<int>(entries.size()); }
@@ -124,8 +126,10 @@ public:
     }
     void ResetContent() override {
         entries.clear();
+        details.clear();
         sel = -1;
     }
+    void SetDetail(int i, const CString& text) override { details[i] = text; }
     std::vector<CString> Texts() const {
         std::vector<CString> t;
         for (const auto& e : entries) t.push_back(e.first);

@@ -154,6 +154,10 @@ public:
     void SetItemData(int index, long data);
     int GetItemImage(int index) const;  // -1 for a bad index
     int ModifyItemString(int index, const wchar_t* text);  // 0 for a bad index
+    // A second text drawn smaller and grey at the row's right end (the
+    // profile list's linked applications); empty draws nothing. 0 for a bad index.
+    int SetItemDetail(int index, const wchar_t* text);
+    CString GetItemDetail(int index) const;  // empty for a bad index
     int FindString(const wchar_t* text) const;             // first exact match or -1
     int FindItemData(long data) const;
     // Selects the first item with the data: its index, or -1 (selection unchanged).
@@ -181,6 +185,7 @@ protected:
         CString text;
         int image = -1;
         long data = 0;
+        CString detail;
     };
     void DrawRow(Graphics& g, int index, const CRect& row) override;
     void CommitEdit(int index, const CString& text) override;

@@ -314,7 +314,7 @@ int DListBox::InsertString(int index, const wchar_t* text, int image, long data)
         if (index < -1 || index >= count) return -1;
         DropEdit();
         at = index == -1 ? count : index;
-        m_items.insert(m_items.begin() + at, Item{CString(text), image, data});
+        m_items.insert(m_items.begin() + at, Item{CString(text), image, data, CString()});
         // Indexes at or after the new item moved down by one.
         if (m_selected >= at) ++m_selected;
     }
@@ -445,6 +445,18 @@ void DListBox::ShowEdit() {
     OpenEdit(index, CRect(row.left + TextLeft(), top, row.right - 10, top + h), GetItemText(index));
 }
 
+int DListBox::SetItemDetail(int index, const wchar_t* text) {
+    if (index < 0 || index >= GetItemCount()) return 0;
+    m_items[static_cast<std::size_t>(index)].detail = text ? text : L"";
+    UpdateControl();
+    return 1;
+}
+
+CString DListBox::GetItemDetail(int index) const {
+    if (index < 0 || index >= GetItemCount()) return CString();
+    return m_items[static_cast<std::size_t>(index)].detail;
+}
+
 int DListBox::SwapItem(int a, int b) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_itemLock);
@@ -521,7 +533,7 @@ void DListBox::DrawRow(Graphics& g, int index, const CRect& row) {
         HDC hdc = &g;
         m_imageList->DrawItemIcon(hdc, item.image, CRect(row.left + m_indent, row.top, row.left + 2 * m_indent, row.bottom));
     }
-    const CRect text(row.left + TextLeft(), row.top, row.right - 10, row.bottom);
+    CRect text(row.left + TextLeft(), row.top, row.right - 10, row.bottom);
     if (index == m_editIndex && m_field && m_field->IsVisible()) {
         if (m_editImage) {
             const CRect f = m_field->GetRect();
@@ -529,6 +541,19 @@ void DListBox::DrawRow(Graphics& g, int index, const CRect& row) {
             MRender::DrawImageFrame(g, m_editImage, frame, 0, kEditFrameCorner);
         }
         return;
+    }
+    if (!item.detail.empty() && text.Width() > 40) {
+        // At most two fifths of the row, so the name stays readable.
+        Font small = GetTextFontObject();
+        small.pixelSize = std::max(9.0f, small.pixelSize - 3);
+        const CRect box(text.right - text.Width() * 2 / 5, row.top, text.right, row.bottom);
+        StringFormat right(2, 4);
+        right.ellipsis = true;
+        g.Save();
+        g.IntersectClip(box);
+        g.DrawString(item.detail, small, box, right, 0xFFA0A0A0);
+        g.Restore();
+        text.right = box.left - 6;
     }
     if (item.text.empty() || text.IsRectEmpty()) return;
     g.Save();

@@ -39,6 +39,16 @@ public:
     void ReleaseAllKeys() override;
     void LightingOwnerChanged(const std::string& client) override;
 
+    BusError AddProfile(const std::string& name, std::uint32_t& id) override;
+    BusError RenameProfile(std::uint32_t profile, const std::string& name) override;
+    BusError DeleteProfile(std::uint32_t profile) override;
+    BusError EditKey(const BusKeyEdit& edit) override;
+    BusError AddMacro(const BusMacro& macro, std::uint32_t& id) override;
+    BusError AddMacroStep(const BusMacroStep& step) override;
+    BusError ReadFirmwareVersion(std::uint32_t& version) override;
+    BusError FactoryReset() override;
+    bool KeyboardAvailable() override { return KeyboardReady(); }
+
 private:
     bool KeyboardReady() const;
     void PushCustomUpload();

@@ -103,6 +103,8 @@ public:
     // Task 13 with the text the update server gave: true (and the upgrade
     // mark and task 15) when the keyboard's version is smaller.
     bool CheckFirmwareVersion(const CString& serverVersionText);
+    // The comparison alone, for a version read elsewhere (-1: none read).
+    static bool FirmwareUpdateAvailable(int keyboardVersion, const CString& serverVersionText);
     // Task 10: the reset of the current device type and connection, then the
     // pages reloaded (types 300 and above: nothing).
     void FactoryReset();

@@ -38,6 +38,15 @@ public:
     BusError Upload(const std::string&) override { return {}; }
     void ReleaseAllKeys() override {}
     void LightingOwnerChanged(const std::string&) override {}
+    BusError AddProfile(const std::string&, std::uint32_t&) override { return {}; }
+    BusError RenameProfile(std::uint32_t, const std::string&) override { return {}; }
+    BusError DeleteProfile(std::uint32_t) override { return {}; }
+    BusError EditKey(const BusKeyEdit&) override { return {}; }
+    BusError AddMacro(const BusMacro&, std::uint32_t&) override { return {}; }
+    BusError AddMacroStep(const BusMacroStep&) override { return {}; }
+    BusError ReadFirmwareVersion(std::uint32_t&) override { return {}; }
+    BusError FactoryReset() override { return {}; }
+    bool KeyboardAvailable() override { return true; }
     BusSnapshot snapshot;
 };
 

@@ -27,6 +27,8 @@ public:
 
     // Worker thread, after each task (KeyboardDlg's task observer).
     void TaskDone(int code, bool ran);
+    // UI thread, in the exit sequence: colours not yet stored are stored now.
+    void StoreHeldColours() { StoreColours(); }
 
     bool RunOnUiThread(std::function<void()> fn) override;
     void QueueFence(std::function<void()> reached) override;

@@ -144,6 +144,17 @@ void BusService::RefreshLater() {
     });
 }
 
+void BusService::RefreshSoon() {
+    if (m_refreshPosted) return;
+    m_refreshPosted = true;
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive] {
+        if (!*alive) return;
+        m_refreshPosted = false;
+        Refresh();
+    });
+    if (!posted) m_refreshPosted = false;
+}
+
 bool BusService::Start(std::string* why) {
     platform::bus::Service::Handlers handlers;
     handlers.method = [this](Call& call) { OnMethod(call); };

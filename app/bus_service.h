@@ -167,6 +167,9 @@ public:
     void Refresh();
     // Any thread: Refresh on the UI thread, unless the service is gone by then.
     void RefreshLater();
+    // UI thread, as often as the window likes (every control notification):
+    // one Refresh after the current message, however many asked meanwhile.
+    void RefreshSoon();
     // Worker thread, after a device scan: the connected keyboards.
     void KeyboardsScanned(std::vector<BusKeyboard> keyboards);
 
@@ -195,6 +198,7 @@ private:
     mutable std::mutex m_lock;  // what the properties show, and the owner
     BusSnapshot m_snapshot;
     bool m_haveSnapshot = false;
+    bool m_refreshPosted = false;  // UI thread only
     std::vector<BusKeyboard> m_keyboards;
     std::string m_ownerSender;  // unique name of the lighting owner's connection
     std::string m_ownerClient;

@@ -483,6 +483,13 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM lParam) {
+    // Told once the notification has been handled, whichever way it returns.
+    struct AfterNotification {
+        const std::function<void()>& observer;
+        ~AfterNotification() {
+            if (observer) observer();
+        }
+    } after{m_changeObserver};
     for (auto& p : m_pages) {
         LRESULT result = 0;
         if (p->OnNotify(id, code, wParam, lParam, result)) return result;
@@ -1146,6 +1153,7 @@ void KeyboardDlg::ExitSequence(int code) {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
+    if (m_exitObserver) m_exitObserver();
     EndProcess(code);
 }
 

@@ -143,6 +143,13 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
         EXPECT_TRUE(client.GetProperty(busapi::kBusName, busapi::kObjectPath, busapi::kInterface, "CurrentProfile",
                                        [&](Reader& r) { return r.Uint32(profile); }).ok);
         EXPECT_EQ(profile, 2u);
+
+        // The window asks after every control notification; only a change is said.
+        service.RefreshSoon();
+        host.snapshot.lightMode = 4;
+        service.RefreshSoon();
+        ASSERT_TRUE(settle(2, 5));
+        EXPECT_EQ(seen.changed[4], std::vector<std::string>{"LightMode"});
     }
 }
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/session_bus.h"
 #include "test_servers.h"
 #include "test_support.h"
@@ -485,6 +487,36 @@ TEST_F(ProgramOnBus, KeyloomctlEditsSameWithAndWithoutTheProgram) {
     EXPECT_EQ(profiles[3], (std::pair<std::uint32_t, std::string>{4, "Office"}));
     EXPECT_EQ(run({"--trace", "macro-add-step", "1", "1", "31", "5"}).err,
               "keyloomctl: over the bus to the running program\n");
+}
+
+// Colours set over the bus are written to the database a second later; a
+// program ended before then writes them on its way out.
+TEST_F(ProgramOnBus, ColoursNotYetStoredAreStoredOnExit) {
+    StartProgram();
+    const auto set = Call("SetKeyColours", [](Writer& w) {
+        w.Open('a', "(yu)").Open('r', "yu").Byte(9).Uint32(0x123456).Close().Close();
+    });
+    ASSERT_TRUE(set.ok) << set.errorMessage;
+    ASSERT_EQ(EndProcess(program_), 0);
+    program_ = -1;
+    // The keyboard's database, as the program left it.
+    std::map<std::string, std::string> files;
+    Files(home_.data(), files);
+    std::string db;
+    for (const auto& [path, bytes] : files)
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".db") == 0) db = path;
+    ASSERT_FALSE(db.empty());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT key_rgb FROM t_key_light_data WHERE light_id = 128 AND key_code = 9",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    std::vector<int> stored;
+    while (sqlite3_step(q) == SQLITE_ROW) stored.push_back(sqlite3_column_int(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(handle);
+    EXPECT_EQ(stored, std::vector<int>{0x563412});  // the store keeps 0x00BBGGRR
 }
 
 }  // namespace

@@ -301,6 +301,7 @@ private:
     // The window closes every popup when it learns the keyboard's state;
     // reports that come before that wait for it, or they would vanish.
     bool m_connectionKnown = false;
+    bool m_shownConnected = false;  // UI thread: the tabs are shown for a connected keyboard
     bool m_databaseReportWaiting = false;
     std::vector<int> m_storeFaultsWaiting;
     std::vector<int> m_storeFaultsTold;

@@ -44,6 +44,8 @@ protected:
     std::vector<std::string> opened;
     std::vector<int> exits;
     std::unique_ptr<KeyboardDlg> dlg;
+    // The window listens for sleep and resume (on DBUS_SYSTEM_BUS_ADDRESS).
+    bool watchSleep = false;
 
     void SetUp() override;
     void TearDown() override;

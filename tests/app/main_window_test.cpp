@@ -128,6 +128,21 @@ TEST_F(MainWindowTest, RemoteExitRunsTheExitSequenceOnlyFor610) {
     EXPECT_EQ(exitsWhenTold, std::vector<size_t>{0});
 }
 
+// The tray menu's exit: held keys are let go and the keyboard is given back
+// before the process ends.
+TEST_F(MainWindowTest, ExitFromTheTrayMenuReleasesHeldKeysAndTheKeyboard) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    softkeys::VHidev::Instance().SetKey(0x04, true);
+    softkeys::VHidev::Instance().SetMouseButton(0, true);
+    ASSERT_TRUE(keys->AnyKeyHeld());
+    SendMessageW(h, WM_COMMAND, IDM_TRAY_EXIT, 0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(keys->AnyKeyHeld());
+    EXPECT_FALSE(filter->Grabbed());
+    EXPECT_TRUE(filter->TableCodes().empty());
+}
+
 // A change made in the window without a task (a tab, a profile chosen) is
 // told to the bus's properties after the control's notification.
 TEST_F(MainWindowTest, ControlNotificationsAreToldAfterTheyAreHandled) {

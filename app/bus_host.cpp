@@ -1,9 +1,13 @@
 #include "app/bus_host.h"
 
 #include "app/keyboard_dlg.h"
+#include "app/pages/custom_key_page.h"
 #include "app/pages/lighting_page.h"
+#include "app/pages/macro_page.h"
+#include "app/store_edits.h"
 #include "link/softkeys/vhidev.h"
 #include "store/profile_store.h"
+#include "store/settings.h"
 #include "tavri/host.h"
 
 namespace {
@@ -22,6 +26,25 @@ public:
 private:
     BusyDialogs& busy_;
 };
+
+// A refused edit: the rules' no, or the store's fault.
+BusError EditError(const edits::Outcome& outcome, const char* refusal) {
+    return {outcome.storeFault ? busapi::kErrorFailed : refusal, outcome.failure};
+}
+
+BusError UnknownProfile(std::uint32_t id) {
+    return {busapi::kErrorUnknownProfile, "no profile with id " + std::to_string(id)};
+}
+
+// The rules' refusals that name something missing get that error's name.
+const char* RefusalName(const std::string& failure) {
+    if (failure.rfind("no profile with id", 0) == 0 || failure == "there is no active profile")
+        return busapi::kErrorUnknownProfile;
+    if (failure.rfind("no macro with id", 0) == 0) return busapi::kErrorUnknownMacro;
+    return busapi::kErrorRefused;
+}
+
+BusError FromOutcome(const edits::Outcome& outcome) { return EditError(outcome, RefusalName(outcome.failure)); }
 
 }  // namespace
 
@@ -303,4 +326,133 @@ bool KeyboardBusHost::ReportFocus(const std::vector<std::string>& names) { retur
 void KeyboardBusHost::LightingOwnerChanged(const std::string& client) {
     m_dlg.SetLightingClaimed(!client.empty());
     if (LightingPage* page = m_dlg.Lighting()) page->SetLightingOwner(CString::FromUtf8(client));
+}
+
+// ---- database edits and keyboard requests (minor version 1) ---------------------
+
+BusError KeyboardBusHost::AddProfile(const std::string& name, std::uint32_t& id) {
+    ProfileRules* rules = m_dlg.Rules();
+    if (!rules) return NoKeyboard();
+    EntryList& list = rules->Profiles();
+    // The current profile stays: the new one is added to the list, as keyloomctl adds it.
+    const edits::Outcome added = name.empty() ? edits::AddDefaultProfile(rules->Store(), list)
+                                              : edits::AddNamedProfile(rules->Store(), list, CString::FromUtf8(name));
+    if (!added) return FromOutcome(added);
+    CString stored;
+    rules->Store().GetProfileName(added.id, stored);
+    list.AddEntry(LocalizeProfileName(stored, CurrentLanguageId), added.id);
+    id = static_cast<std::uint32_t>(added.id);
+    return {};
+}
+
+BusError KeyboardBusHost::RenameProfile(std::uint32_t profile, const std::string& name) {
+    ProfileRules* rules = m_dlg.Rules();
+    if (!rules) return NoKeyboard();
+    if (profile > INT32_MAX) return UnknownProfile(profile);
+    const CString text = CString::FromUtf8(name);
+    const edits::Outcome renamed = edits::RenameProfile(rules->Store(), static_cast<int>(profile), text);
+    if (!renamed) return FromOutcome(renamed);
+    EntryList& list = rules->Profiles();
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetItemData(i) == renamed.id) list.SetText(i, text);
+    return {};
+}
+
+BusError KeyboardBusHost::DeleteProfile(std::uint32_t profile) {
+    ProfileRules* rules = m_dlg.Rules();
+    if (!rules) return NoKeyboard();
+    if (profile > INT32_MAX) return UnknownProfile(profile);
+    EntryList& list = rules->Profiles();
+    const int current = rules->CurrentProfile();
+    const edits::Outcome deleted = edits::DeleteProfile(rules->Store(), list, current, static_cast<int>(profile));
+    if (!deleted) return FromOutcome(deleted);
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetItemData(i) == static_cast<int>(profile)) {
+            list.DeleteEntry(i);
+            break;
+        }
+    if (deleted.id == current) return {};
+    // The current profile went: its successor's keys take effect as after a click.
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetItemData(i) == deleted.id) {
+            NoBusyDialog quiet(m_dlg.Busy());
+            rules->SwitchProfile(i);
+        }
+    return {};
+}
+
+BusError KeyboardBusHost::EditKey(const BusKeyEdit& edit) {
+    ProfileRules* rules = m_dlg.Rules();
+    if (!rules) return NoKeyboard();
+    ProfileStore& store = rules->Store();
+    const int current = rules->CurrentProfile();
+    const int profile = static_cast<int>(edit.profile);
+    edits::Outcome done;
+    if (edit.reset) {
+        done = edits::ResetKey(store, current, profile, edit.keyCode);
+    } else {
+        edits::KeyEdit e;
+        e.profile = profile;
+        e.layer = static_cast<int>(edit.layer);
+        e.keyCode = edit.keyCode;
+        e.kind = edit.kind;
+        e.value = edit.value;
+        if (!edit.description.empty()) e.description = CString::FromUtf8(edit.description);
+        done = edits::SetKey(store, current, e);
+    }
+    if (!done) {
+        // What the key rules refuse is a value out of range.
+        const char* name = RefusalName(done.failure);
+        return EditError(done, name == busapi::kErrorRefused ? busapi::kErrorOutOfRange : name);
+    }
+    if (done.id == current) {
+        // The key page shows it and the filter performs it from now on.
+        if (CustomKeyPage* page = m_dlg.CustomKeys()) page->OnReloadProfile();
+        if (softkeys::SoftwareKeys* keys = m_dlg.SoftKeys()) keys->LoadSoftwareKeyTable();
+    }
+    return {};
+}
+
+BusError KeyboardBusHost::AddMacro(const BusMacro& macro, std::uint32_t& id) {
+    if (!m_dlg.Rules()) return NoKeyboard();
+    edits::MacroPlayback playback;
+    if (macro.times >= 0) playback.times = macro.times;
+    if (macro.delayType >= 0) playback.delayType = macro.delayType;
+    if (macro.delayTime >= 0) playback.delayTime = macro.delayTime;
+    const edits::Outcome added = edits::AddMacro(m_dlg.Rules()->Store(), CString::FromUtf8(macro.name), playback);
+    if (!added) return FromOutcome(added);
+    id = static_cast<std::uint32_t>(added.id);
+    // A recording keeps the list as it is; the macro shows after it.
+    MacroPage* page = m_dlg.Macro();
+    if (page && !page->Recording()) page->FillMacroList();
+    return {};
+}
+
+BusError KeyboardBusHost::AddMacroStep(const BusMacroStep& step) {
+    if (!m_dlg.Rules()) return NoKeyboard();
+    const edits::Outcome added = edits::AddMacroStep(m_dlg.Rules()->Store(), static_cast<int>(step.macro), step.type,
+                                                     step.value, step.delay, CString::FromUtf8(step.description));
+    if (!added) return FromOutcome(added);
+    MacroPage* page = m_dlg.Macro();
+    if (page && !page->Recording() && page->SelectedMacroId() == static_cast<int>(step.macro)) page->ShowSelectedMacro();
+    // Keys running the macro play it with its new step.
+    if (softkeys::SoftwareKeys* keys = m_dlg.SoftKeys()) keys->LoadSoftwareKeyTable();
+    return {};
+}
+
+BusError KeyboardBusHost::ReadFirmwareVersion(std::uint32_t& version) {
+    int answer = -1;
+    if (!KeyboardReady()) return NoKeyboard();
+    // Only an answer counts: behind a receiver with the keyboard asleep the
+    // request goes out but nothing comes back.
+    if (!m_dlg.Link().Manager().KeyboardAnswers(&answer) || answer < 0)
+        return {busapi::kErrorNoAnswer, "the keyboard did not answer the version request"};
+    version = static_cast<std::uint32_t>(answer);
+    return {};
+}
+
+BusError KeyboardBusHost::FactoryReset() {
+    if (!KeyboardReady()) return NoKeyboard();
+    m_dlg.Commands().FactoryReset();
+    return {};
 }

@@ -27,6 +27,8 @@ public:
 
     // Worker thread, after each task (KeyboardDlg's task observer).
     void TaskDone(int code, bool ran);
+    // UI thread, in the exit sequence: colours not yet stored are stored now.
+    void StoreHeldColours() { StoreColours(); }
 
     bool RunOnUiThread(std::function<void()> fn) override;
     void QueueFence(std::function<void()> reached) override;
@@ -39,6 +41,16 @@ public:
     void ReleaseAllKeys() override;
     void LightingOwnerChanged(const std::string& client) override;
     bool ReportFocus(const std::vector<std::string>& names) override;
+
+    BusError AddProfile(const std::string& name, std::uint32_t& id) override;
+    BusError RenameProfile(std::uint32_t profile, const std::string& name) override;
+    BusError DeleteProfile(std::uint32_t profile) override;
+    BusError EditKey(const BusKeyEdit& edit) override;
+    BusError AddMacro(const BusMacro& macro, std::uint32_t& id) override;
+    BusError AddMacroStep(const BusMacroStep& step) override;
+    BusError ReadFirmwareVersion(std::uint32_t& version) override;
+    BusError FactoryReset() override;
+    bool KeyboardAvailable() override { return KeyboardReady(); }
 
 private:
     bool KeyboardReady() const;

@@ -1,6 +1,7 @@
 #include "app/bus_service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -94,6 +95,52 @@ BusError ReadFocusNames(Reader& r, std::vector<std::string>& names) {
     return {};
 }
 
+// The methods added with minor version 1.
+const std::map<std::string, std::string>& EditMethodSignatures() {
+    static const std::map<std::string, std::string> table = {
+        {"AddProfile", "s"},        {"RenameProfile", "us"},  {"DeleteProfile", "u"}, {"SetKey", "uuyuis"},
+        {"ResetKey", "uy"},         {"AddMacro", "sa{sv}"},   {"AddMacroStep", "uuuus"},
+        {"FirmwareVersion", ""},    {"FactoryReset", ""},
+    };
+    return table;
+}
+
+BusError OutOfRange(const std::string& what, long long lo, long long hi, long long v) {
+    return {busapi::kErrorOutOfRange,
+            what + " must be " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + std::to_string(v)};
+}
+
+BusError NameTooLong(const std::string& what) {
+    return {busapi::kErrorOutOfRange, what + " is longer than " + std::to_string(busapi::kMaxName) + " bytes"};
+}
+
+// AddMacro's playback settings: times (1 to 99), delay_type (1 to 3),
+// delay_time (0 to 9999 ms), each u and optional.
+BusError ReadMacroPlayback(Reader& r, BusMacro& macro) {
+    if (!r.Enter('a', "{sv}")) return {busapi::kErrorInvalidArgs, "the settings must be a{sv}"};
+    while (r.Enter('e', "sv")) {
+        std::string key;
+        char type = 0;
+        std::string contents;
+        if (!r.String(key) || !r.Peek(type, contents) || !r.Enter('v', contents.c_str()))
+            return {busapi::kErrorInvalidArgs, "unreadable setting"};
+        int* target = key == "times" ? &macro.times : key == "delay_type" ? &macro.delayType
+                    : key == "delay_time" ? &macro.delayTime : nullptr;
+        if (!target)
+            return {busapi::kErrorInvalidArgs, "AddMacro knows times, delay_type and delay_time, not " + key};
+        std::uint32_t v = 0;
+        if (contents != "u" || !r.Uint32(v)) return {busapi::kErrorInvalidArgs, key + " must be of type u"};
+        const std::uint32_t lo = key == "delay_time" ? 0 : 1;
+        const std::uint32_t hi = key == "times" ? 99 : key == "delay_type" ? 3 : 9999;
+        if (v < lo || v > hi) return OutOfRange(key, lo, hi, v);
+        *target = static_cast<int>(v);
+        r.Exit();
+        r.Exit();
+    }
+    r.Exit();
+    return {};
+}
+
 bool ValidClientName(const std::string& name) {
     if (name.empty() || name.size() > busapi::kMaxClientName) return false;
     for (unsigned char c : name)
@@ -114,6 +161,17 @@ void BusService::RefreshLater() {
     m_host.RunOnUiThread([this, alive = m_alive] {
         if (*alive) Refresh();
     });
+}
+
+void BusService::RefreshSoon() {
+    if (m_refreshPosted) return;
+    m_refreshPosted = true;
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive] {
+        if (!*alive) return;
+        m_refreshPosted = false;
+        Refresh();
+    });
+    if (!posted) m_refreshPosted = false;
 }
 
 bool BusService::Start(std::string* why) {
@@ -240,6 +298,7 @@ void BusService::OnPeerGone(const std::string& uniqueName) {
 
 void BusService::OnMethod(Call& call) {
     const std::string& member = call.Member();
+    if (EditMethodSignatures().count(member)) return OnEditMethod(call);
     const auto it = MethodSignatures().find(member);
     if (it == MethodSignatures().end()) {
         call.Error(busapi::kErrorUnknownMethod, "no method " + member + " in " + busapi::kInterface);
@@ -328,5 +387,144 @@ void BusService::OnMethod(Call& call) {
         }
         SetOwner({}, {});
         call.Reply();
+    }
+}
+
+void BusService::AnswerWith(std::uint64_t token, std::function<BusError(platform::bus::Fill& reply)> work) {
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive, token, work = std::move(work)] {
+        if (!*alive) return;
+        platform::bus::Fill reply;
+        const BusError error = work(reply);
+        Refresh();
+        if (error)
+            m_bus.ReplyError(token, error.name, error.message);
+        else
+            m_bus.Reply(token, std::move(reply));
+    });
+    if (!posted) m_bus.ReplyError(token, busapi::kErrorFailed, "the program is ending");
+}
+
+void BusService::AnswerOnWorker(std::uint64_t token, std::function<BusError(platform::bus::Fill& reply)> work) {
+    const bool posted = m_host.RunOnUiThread([this, alive = m_alive, token, work = std::move(work)] {
+        if (!*alive) return;
+        if (!m_host.KeyboardAvailable()) {
+            m_bus.ReplyError(token, busapi::kErrorNoKeyboard, "no keyboard is connected");
+            return;
+        }
+        // The fence runs on the worker: the request goes out between the
+        // window's tasks, never beside one.
+        m_host.QueueFence([this, token, work] {
+            platform::bus::Fill reply;
+            const BusError error = work(reply);
+            if (error)
+                m_bus.ReplyError(token, error.name, error.message);
+            else
+                m_bus.Reply(token, std::move(reply));
+        });
+    });
+    if (!posted) m_bus.ReplyError(token, busapi::kErrorFailed, "the program is ending");
+}
+
+void BusService::OnEditMethod(Call& call) {
+    const std::string& member = call.Member();
+    const std::string& signature = EditMethodSignatures().at(member);
+    Reader& r = call.Args();
+    if (r.Signature() != signature)
+        return call.Error(busapi::kErrorInvalidArgs, member + " takes (" + signature + "), not (" + r.Signature() + ")");
+    constexpr std::uint32_t kMaxId = 0x7FFFFFFF;
+    auto returnId = [](std::uint32_t id) { return [id](Writer& w) { w.Uint32(id); }; };
+    if (member == "AddProfile") {
+        std::string name;
+        r.String(name);
+        if (name.size() > busapi::kMaxName) return call.Error(NameTooLong("the name").name, NameTooLong("the name").message);
+        AnswerWith(call.Defer(), [this, name, returnId](platform::bus::Fill& reply) {
+            std::uint32_t id = 0;
+            const BusError e = m_host.AddProfile(name, id);
+            if (!e) reply = returnId(id);
+            return e;
+        });
+    } else if (member == "RenameProfile") {
+        std::uint32_t id = 0;
+        std::string name;
+        r.Uint32(id);
+        r.String(name);
+        if (name.size() > busapi::kMaxName) return call.Error(NameTooLong("the name").name, NameTooLong("the name").message);
+        AnswerWith(call.Defer(), [this, id, name](platform::bus::Fill&) { return m_host.RenameProfile(id, name); });
+    } else if (member == "DeleteProfile") {
+        std::uint32_t id = 0;
+        r.Uint32(id);
+        AnswerWith(call.Defer(), [this, id](platform::bus::Fill&) { return m_host.DeleteProfile(id); });
+    } else if (member == "SetKey" || member == "ResetKey") {
+        BusKeyEdit edit;
+        std::uint8_t key = 0;
+        r.Uint32(edit.profile);
+        if (member == "SetKey") {
+            std::uint32_t kind = 0;
+            std::int32_t value = 0;
+            r.Uint32(edit.layer);
+            r.Byte(key);
+            r.Uint32(kind);
+            r.Int32(value);
+            r.String(edit.description);
+            if (kind > 12) {
+                const BusError e = OutOfRange("kind", 0, 12, kind);
+                return call.Error(e.name, e.message);
+            }
+            if (value == INT32_MIN) return call.Error(busapi::kErrorOutOfRange, "value may not be -2147483648");
+            if (edit.layer > kMaxId) return call.Error(busapi::kErrorOutOfRange, "no layer " + std::to_string(edit.layer));
+            if (edit.description.size() > busapi::kMaxName)
+                return call.Error(NameTooLong("the description").name, NameTooLong("the description").message);
+            edit.kind = static_cast<int>(kind);
+            edit.value = value;
+        } else {
+            r.Byte(key);
+            edit.reset = true;
+        }
+        if (key == 0) return call.Error(busapi::kErrorOutOfRange, "key code 0 names no key");
+        if (edit.profile > kMaxId)
+            return call.Error(busapi::kErrorUnknownProfile, "no profile with id " + std::to_string(edit.profile));
+        edit.keyCode = key;
+        AnswerWith(call.Defer(), [this, edit](platform::bus::Fill&) { return m_host.EditKey(edit); });
+    } else if (member == "AddMacro") {
+        BusMacro macro;
+        r.String(macro.name);
+        if (macro.name.size() > busapi::kMaxName)
+            return call.Error(NameTooLong("the name").name, NameTooLong("the name").message);
+        if (const BusError e = ReadMacroPlayback(r, macro)) return call.Error(e.name, e.message);
+        AnswerWith(call.Defer(), [this, macro, returnId](platform::bus::Fill& reply) {
+            std::uint32_t id = 0;
+            const BusError e = m_host.AddMacro(macro, id);
+            if (!e) reply = returnId(id);
+            return e;
+        });
+    } else if (member == "AddMacroStep") {
+        BusMacroStep step;
+        std::uint32_t type = 0, value = 0, delay = 0;
+        r.Uint32(step.macro);
+        r.Uint32(type);
+        r.Uint32(value);
+        r.Uint32(delay);
+        r.String(step.description);
+        BusError e;
+        if (type > 255) e = OutOfRange("type", 0, 255, type);
+        else if (value > 65535) e = OutOfRange("value", 0, 65535, value);
+        else if (delay > 65535) e = OutOfRange("delay", 0, 65535, delay);
+        else if (step.description.size() > busapi::kMaxName) e = NameTooLong("the description");
+        else if (step.macro == 0 || step.macro > kMaxId)
+            e = {busapi::kErrorUnknownMacro, "no macro with id " + std::to_string(step.macro)};
+        if (e) return call.Error(e.name, e.message);
+        step.type = static_cast<int>(type);
+        step.value = static_cast<int>(value);
+        step.delay = static_cast<int>(delay);
+        AnswerWith(call.Defer(), [this, step](platform::bus::Fill&) { return m_host.AddMacroStep(step); });
+    } else if (member == "FirmwareVersion") {
+        AnswerOnWorker(call.Defer(), [this, returnId](platform::bus::Fill& reply) {
+            std::uint32_t version = 0;
+            const BusError e = m_host.ReadFirmwareVersion(version);
+            if (!e) reply = returnId(version);
+            return e;
+        });
+    } else if (member == "FactoryReset") {
+        AnswerOnWorker(call.Defer(), [this](platform::bus::Fill&) { return m_host.FactoryReset(); });
     }
 }

@@ -27,12 +27,14 @@ constexpr const char* kBusName = "org.keyloom.Keyloom1";
 constexpr const char* kObjectPath = "/org/keyloom/Keyloom1";
 constexpr const char* kInterface = "org.keyloom.Keyloom1";
 // Raised for every addition to the interface; a break gets a new interface name.
-constexpr std::uint32_t kMinorVersion = 1;  // 1: ReportFocus
+constexpr std::uint32_t kMinorVersion = 1;  // 1: ReportFocus and the database and keyboard edits
 // SetKeyColours takes at most this many entries (a keyboard has fewer keys).
 constexpr std::size_t kMaxKeyColours = 256;
 constexpr std::size_t kMaxClientName = 64;
 // ReportFocus takes names of at most this many bytes each.
 constexpr std::size_t kMaxFocusNameBytes = 255;
+// Profile, macro and step names and descriptions, in bytes.
+constexpr std::size_t kMaxName = 1024;
 
 constexpr const char* kErrorNoKeyboard = "org.keyloom.Keyloom1.Error.NoKeyboard";
 constexpr const char* kErrorUnknownProfile = "org.keyloom.Keyloom1.Error.UnknownProfile";
@@ -42,6 +44,10 @@ constexpr const char* kErrorOutOfRange = "org.keyloom.Keyloom1.Error.OutOfRange"
 constexpr const char* kErrorLightingClaimed = "org.keyloom.Keyloom1.Error.LightingClaimed";
 constexpr const char* kErrorNotLightingOwner = "org.keyloom.Keyloom1.Error.NotLightingOwner";
 constexpr const char* kErrorFocusNotFollowed = "org.keyloom.Keyloom1.Error.FocusNotFollowed";
+// The program's rules said no (a blocked name, the last profile, the profile limit).
+constexpr const char* kErrorRefused = "org.keyloom.Keyloom1.Error.Refused";
+constexpr const char* kErrorNoAnswer = "org.keyloom.Keyloom1.Error.NoAnswer";
+constexpr const char* kErrorFailed = "org.freedesktop.DBus.Error.Failed";
 constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
 
@@ -85,6 +91,29 @@ struct BusError {
     explicit operator bool() const { return !name.empty(); }
 };
 
+// A key's function as SetKey gives it; kind 0 and value 0 with `reset`
+// removes the key's row (ResetKey).
+struct BusKeyEdit {
+    std::uint32_t profile = 0;  // 0: the current one
+    std::uint32_t layer = 0;
+    int keyCode = 0;
+    int kind = 0;
+    int value = 0;
+    std::string description;  // empty: the text the key page gives it
+    bool reset = false;
+};
+
+struct BusMacro {
+    std::string name;
+    int times = -1, delayType = -1, delayTime = -1;  // -1: the default
+};
+
+struct BusMacroStep {
+    std::uint32_t macro = 0;
+    int type = 0, value = 0, delay = 0;
+    std::string description;
+};
+
 // What the interface needs of the program.
 class BusHost {
 public:
@@ -112,6 +141,20 @@ public:
     // (already checked). False when this session's profiles follow no
     // script (another source runs, or none): the report is not used.
     virtual bool ReportFocus(const std::vector<std::string>& /*names*/) { return false; }
+
+    // Database edits, on the UI thread, made as keyloomctl makes them on its
+    // own and then shown by the window. `id`: what was made.
+    virtual BusError AddProfile(const std::string& name, std::uint32_t& id) = 0;
+    virtual BusError RenameProfile(std::uint32_t profile, const std::string& name) = 0;
+    virtual BusError DeleteProfile(std::uint32_t profile) = 0;
+    virtual BusError EditKey(const BusKeyEdit& edit) = 0;
+    virtual BusError AddMacro(const BusMacro& macro, std::uint32_t& id) = 0;
+    virtual BusError AddMacroStep(const BusMacroStep& step) = 0;
+    // Keyboard requests, on the worker in turn with its tasks.
+    virtual BusError ReadFirmwareVersion(std::uint32_t& version) = 0;
+    virtual BusError FactoryReset() = 0;
+    // UI thread: false (NoKeyboard) when there is no keyboard to ask.
+    virtual bool KeyboardAvailable() = 0;
 };
 
 class BusService {
@@ -131,11 +174,20 @@ public:
     void Refresh();
     // Any thread: Refresh on the UI thread, unless the service is gone by then.
     void RefreshLater();
+    // UI thread, as often as the window likes (every control notification):
+    // one Refresh after the current message, however many asked meanwhile.
+    void RefreshSoon();
     // Worker thread, after a device scan: the connected keyboards.
     void KeyboardsScanned(std::vector<BusKeyboard> keyboards);
 
 private:
     void OnMethod(platform::bus::Call& call);
+    // The methods added with minor version 1: database edits and keyboard requests.
+    void OnEditMethod(platform::bus::Call& call);
+    // Answers with `reply` (what the call returns) once `work` succeeded on the UI thread.
+    void AnswerWith(std::uint64_t token, std::function<BusError(platform::bus::Fill& reply)> work);
+    // Runs `work` on the worker after the tasks queued before it.
+    void AnswerOnWorker(std::uint64_t token, std::function<BusError(platform::bus::Fill& reply)> work);
     bool WriteProperty(const std::string& name, platform::bus::Writer& w);
     void OnPeerGone(const std::string& uniqueName);
     // Runs `work` on the UI thread; its error, or (after the worker's fence
@@ -153,6 +205,7 @@ private:
     mutable std::mutex m_lock;  // what the properties show, and the owner
     BusSnapshot m_snapshot;
     bool m_haveSnapshot = false;
+    bool m_refreshPosted = false;  // UI thread only
     std::vector<BusKeyboard> m_keyboards;
     std::string m_ownerSender;  // unique name of the lighting owner's connection
     std::string m_ownerClient;

@@ -355,6 +355,9 @@ int KeyboardDlg::OnInitDialog() {
                 return;
             }
             m_softKeys->ResumeFromSleep();
+            RunOnUiThread([this] {
+                for (auto& p : m_pages) p->OnResumed();
+            });
             // The keyboard may have gone or changed while the machine slept.
             PushTask(TaskDeviceArrived);
             PushTask(TaskReloadProfile);
@@ -557,6 +560,13 @@ LRESULT KeyboardDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM lParam) {
+    // Told once the notification has been handled, whichever way it returns.
+    struct AfterNotification {
+        const std::function<void()>& observer;
+        ~AfterNotification() {
+            if (observer) observer();
+        }
+    } after{m_changeObserver};
     for (auto& p : m_pages) {
         LRESULT result = 0;
         if (p->OnNotify(id, code, wParam, lParam, result)) return result;
@@ -968,10 +978,15 @@ void KeyboardDlg::ApplyConnectionState(bool connected, bool present) {
         ShowTabBar(true);
         if (m_battery) m_battery->SetVisible(1);
         if (m_modeIcon) m_modeIcon->SetVisible(1);
+        // A scan while the keyboard stays connected (after resume, another
+        // device plugged in) leaves the user on the page they are on.
+        if (m_shownConnected && m_tabs && m_tabs->GetSelectItem() > 0) return;
+        m_shownConnected = true;
         if (m_tabs) m_tabs->SetSelectItem(1);
         OnTabSelected(1);
         return;
     }
+    m_shownConnected = false;
     if (m_status) m_status->SetTitle(Text(61));
     if (m_tabs) m_tabs->SetSelectItem(0);
     OnTabSelected(0);
@@ -1221,6 +1236,7 @@ void KeyboardDlg::ExitSequence(int code) {
         TrayRemoveIcon(kbd::kTrayIcon);
         m_trayAdded = false;
     }
+    if (m_exitObserver) m_exitObserver();
     EndProcess(code);
 }
 

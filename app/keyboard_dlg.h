@@ -166,6 +166,12 @@ public:
     // first in the queue, before the pause that follows an upload) or been
     // dropped (the code already gone); set before the worker starts.
     void SetTaskObserver(std::function<void(int code, bool ran)> observer) { m_taskObserver = std::move(observer); }
+    // UI thread, after every control notification: what the window shows may
+    // have changed without a task (a profile renamed, added or chosen).
+    void SetChangeObserver(std::function<void()> observer) { m_changeObserver = std::move(observer); }
+    // UI thread, in the exit sequence before the process ends: what is held
+    // for a later write is written now.
+    void SetExitObserver(std::function<void()> observer) { m_exitObserver = std::move(observer); }
     // While a bus client owns the per-key colours, the previews send nothing.
     void SetLightingClaimed(bool claimed) { m_lightingClaimed = claimed; }
 
@@ -305,6 +311,8 @@ private:
     std::mutex m_storeLock;  // the store's keyboard switch against the worker's uploads
 
     std::function<void(int, bool)> m_taskObserver;
+    std::function<void()> m_changeObserver;
+    std::function<void()> m_exitObserver;
     std::atomic<bool> m_lightingClaimed{false};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_keyboardPresent{false};
@@ -325,6 +333,7 @@ private:
     // The window closes every popup when it learns the keyboard's state;
     // reports that come before that wait for it, or they would vanish.
     bool m_connectionKnown = false;
+    bool m_shownConnected = false;  // UI thread: the tabs are shown for a connected keyboard
     bool m_databaseReportWaiting = false;
     std::vector<int> m_storeFaultsWaiting;
     std::vector<int> m_storeFaultsTold;

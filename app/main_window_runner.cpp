@@ -122,7 +122,11 @@ void RunMainWindow(const StartupOptions& options) {
     busHost.SetService(&bus);
     dlg.SetTaskObserver([&busHost](int code, bool ran) { busHost.TaskDone(code, ran); });
     // A switch by focus runs no task: the bus hears of it here.
-    dlg.SetFocusSwitchObserver([&bus] { bus.RefreshLater(); });
+    dlg.SetFocusSwitchObserver([&bus] { bus.RefreshSoon(); });
+    dlg.SetChangeObserver([&bus] { bus.RefreshSoon(); });
+    // The exit sequence ends the process without unwinding: the colours a
+    // client set within the last second would be lost.
+    dlg.SetExitObserver([&busHost] { busHost.StoreHeldColours(); });
     std::string busProblem;
     if (!bus.Start(&busProblem) && !platform::bus::SessionBusAddress().empty())
         std::fprintf(stderr, "keyloom: no D-Bus interface: %s\n", busProblem.c_str());
@@ -133,6 +137,8 @@ void RunMainWindow(const StartupOptions& options) {
         tour->Start();
     }
     dlg.RunModal();
+    dlg.SetChangeObserver(nullptr);
+    dlg.SetExitObserver(nullptr);
     bus.Stop();
     guard.SetHandler(nullptr);
     platform::InstallExitSignalHandler([](int) { std::_Exit(0); });

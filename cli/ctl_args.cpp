@@ -142,7 +142,6 @@ Options ParseCommandLine(const std::vector<std::string>& argv) {
     if (o.simulateTypeGiven && !o.deviceTypeGiven) o.deviceType = o.simulateType;
     if (o.deviceTypeGiven && !o.simulateTypeGiven) o.simulateType = o.deviceType;
     if (!o.simulate && o.command == "sim-state") o.simulate = true;
-    if (!o.simulate && o.trace) throw UsageError{"--trace and --trace-time need --simulate"};
     if (!o.simulate && o.simFirmware) throw UsageError{"--sim-firmware needs --simulate"};
     return o;
 }
@@ -156,7 +155,7 @@ void PrintUsage(std::ostream& out) {
            "                            asleep: only its receiver answers (modes 1 and 2);\n"
            "                            several joined by '+' (201,0+101,0), --device-type picks one\n"
            "  --device-type=T           the keyboard addressed (default 201)\n"
-           "  --trace                   print every transfer (simulated keyboard)\n"
+           "  --trace                   print every transfer to the keyboard\n"
            "  --trace-time              the same, each line after the ms since the previous one\n"
            "  --sim-firmware=HEX        the simulated keyboard's firmware version\n"
            "\n"

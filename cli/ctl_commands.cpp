@@ -17,6 +17,7 @@
 #include "cli/ctl.h"
 #include "cli/ctl_bus.h"
 #include "cli/ctl_session.h"
+#include "app/store_edits.h"
 #include "link/commands/encoders.h"
 #include "link/keys/key_codes.h"
 #include "platform/text.h"
@@ -29,14 +30,8 @@ namespace {
 
 constexpr int kMaxKeyCode = 255;
 constexpr int kMaxKind = 12;
-using keys::kKindDisabled;
-using keys::kKindMacro;
 using keys::kKindShortcut;
 constexpr int kMaxColour = 0xFFFFFF;
-
-// Texts of section "KB.DIALOG" used for default descriptions.
-constexpr int kTextDisabled = 202;
-constexpr int kTextShortcutBase = 700;  // 701 to 715
 
 struct Call {
     Session& s;
@@ -85,29 +80,19 @@ CString Text(const std::string& utf8) { return CString::FromUtf8(utf8); }
 
 // ---- checks against the database ----------------------------------------------
 
-bool ProfileExists(ProfileStore& store, int id) {
-    CString name;
-    return store.GetProfileName(id, name);
+// A refused edit fails the command with the same text the program's bus
+// interface answers with.
+int Check(const edits::Outcome& outcome) {
+    if (!outcome) throw Failure{outcome.failure};
+    return outcome.id;
 }
 
 int ResolveProfile(Session& s, std::optional<int> given) {
-    ProfileStore& store = s.Store();
-    if (!given) {
-        const int active = s.ActiveProfile();
-        if (active <= 0) throw Failure{"there is no active profile"};
-        return active;
-    }
-    if (!ProfileExists(store, *given)) throw Failure{"no profile with id " + std::to_string(*given)};
-    return *given;
+    return Check(edits::ResolveProfile(s.Store(), s.ActiveProfile(), given.value_or(0)));
 }
 
 void RequireMacro(ProfileStore& store, int id, MacroRow& row) {
     if (!store.GetMacro(id, row)) throw Failure{"no macro with id " + std::to_string(id)};
-}
-
-void CheckName(const CString& name) {
-    if (name.empty()) throw Failure{"a name may not be empty"};
-    if (ContainsBlockedWord(name)) throw Failure{"the name \"" + name.ToUtf8() + "\" contains a blocked word"};
 }
 
 // ---- devices and profiles -------------------------------------------------------
@@ -130,58 +115,30 @@ void Profiles(Call& c) {
 
 void ProfileAdd(Call& c) {
     const std::optional<CString> name = c.o.args.empty() ? std::nullopt : std::optional<CString>(Text(c.o.args[0]));
-    ProfileRules& rules = c.s.Rules();
+    c.s.Rules();  // the list of profiles
     ProfileStore& store = c.s.Store();
-    if (c.s.ProfileList().GetCount() >= ProfileRules::kMaxProfiles)
-        throw Failure{"there are already " + std::to_string(ProfileRules::kMaxProfiles) + " profiles"};
-    int id = 0;
-    if (name) {
-        CheckName(*name);
-        ProfileRow row;
-        row.name = *name;
-        id = store.AddProfile(row);
-    } else {
-        // The key page's add button: the default word with the smallest free number.
-        const int before = c.s.ProfileList().GetCount();
-        rules.AddProfileEntry();
-        if (c.s.ProfileList().GetCount() > before) id = c.s.ProfileList().GetItemData(before);
-    }
-    if (id <= 0) c.s.StoreFailed("the profile could not be added");
+    const int id = Check(name ? edits::AddNamedProfile(store, c.s.ProfileList(), *name)
+                              : edits::AddDefaultProfile(store, c.s.ProfileList()));
     c.s.Commit();
     c.out << id << '\n';
 }
 
 void ProfileRename(Call& c) {
     const int id = IdArg(c.o.args[0], "ID");
-    const CString name = Text(c.o.args[1]);
-    ProfileStore& store = c.s.Store();
-    if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
-    CheckName(name);
-    if (!store.RenameProfile(id, name)) c.s.StoreFailed("the profile could not be renamed");
+    Check(edits::RenameProfile(c.s.Store(), id, Text(c.o.args[1])));
     c.s.Commit();
 }
 
 void ProfileDelete(Call& c) {
     const int id = IdArg(c.o.args[0], "ID");
-    ProfileStore& store = c.s.Store();
-    MemoryEntryList& list = c.s.ProfileList();
-    int position = -1;
-    for (int i = 0; i < list.GetCount(); ++i)
-        if (list.GetItemData(i) == id) position = i;
-    if (position < 0) throw Failure{"no profile with id " + std::to_string(id)};
-    if (list.GetCount() <= 1) throw Failure{"the last profile cannot be deleted"};
-    const bool wasActive = c.s.ActiveProfile() == id;
-    if (!store.DeleteProfile(id)) c.s.StoreFailed("the profile could not be deleted");
-    // The key page then shows the entry before it (or the new first); that
-    // one becomes the active profile, so that there always is one.
-    if (wasActive) store.SetActiveProfile(list.GetItemData(position > 0 ? position - 1 : 1));
+    Check(edits::DeleteProfile(c.s.Store(), c.s.ProfileList(), c.s.ActiveProfile(), id));
     c.s.Commit();
 }
 
 void ProfileSwitch(Call& c) {
     const int id = IdArg(c.o.args[0], "ID");
     ProfileStore& store = c.s.Store();
-    if (!ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
+    if (!edits::ProfileExists(store, id)) throw Failure{"no profile with id " + std::to_string(id)};
     if (!store.SetActiveProfile(id)) c.s.StoreFailed("the profile could not be made active");
     c.s.Commit();
 }
@@ -202,50 +159,24 @@ void Keys(Call& c) {
 }
 
 void KeySet(Call& c) {
-    const int key = KeyCodeArg(c.o.args[0]);
-    const int kind = ParseInt(c.o.args[1], 0, kMaxKind, "TYPE");
-    const int value = ParseInt(c.o.args[2], INT_MIN + 1, INT_MAX, "VALUE");
-    if (kind == kKindShortcut && (value < 1 || value > 15)) throw UsageError{"a shortcut (TYPE 7) is numbered 1 to 15"};
-    const std::optional<CString> desc = c.o.args.size() > 3 ? std::optional<CString>(Text(c.o.args[3])) : std::nullopt;
-    const std::optional<int> profileArg = OptionInt(c.o, "profile", 1, INT_MAX);
-    const int layer = OptionInt(c.o, "layer", 0, INT_MAX).value_or(0);
-
-    KeyAssignmentRow row;
-    row.fnLayer = layer;
-    row.keyCode = key;
-    row.macroType = kind;
-    row.macroValue = value;
-    // The rules imports follow too.
-    if (const std::string problem = KeyAssignmentProblem(row); !problem.empty()) throw Failure{problem};
-    row.profile = ResolveProfile(c.s, profileArg);
-    ProfileStore& store = c.s.Store();
-    // Without DESC, the text the key page would give it.
-    if (desc) {
-        row.macroDesc = *desc;
-    } else if (kind == kKindDisabled) {
-        row.macroDesc = DialogText(kTextDisabled);
-    } else if (kind == kKindShortcut) {
-        row.macroDesc = DialogText(kTextShortcutBase + value);
-    }
-    if (kind == kKindMacro) {
-        MacroRow macro;
-        RequireMacro(store, value, macro);
-        if (!desc) row.macroDesc = macro.name;
-    }
-    int newId = 0;
-    if (!store.TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be stored");
+    edits::KeyEdit edit;
+    edit.keyCode = KeyCodeArg(c.o.args[0]);
+    edit.kind = ParseInt(c.o.args[1], 0, kMaxKind, "TYPE");
+    edit.value = ParseInt(c.o.args[2], INT_MIN + 1, INT_MAX, "VALUE");
+    if (edit.kind == kKindShortcut && (edit.value < 1 || edit.value > 15))
+        throw UsageError{"a shortcut (TYPE 7) is numbered 1 to 15"};
+    // An empty DESC is no DESC: the bus form cannot tell them apart.
+    if (c.o.args.size() > 3 && !c.o.args[3].empty()) edit.description = Text(c.o.args[3]);
+    edit.profile = OptionInt(c.o, "profile", 1, INT_MAX).value_or(0);
+    edit.layer = OptionInt(c.o, "layer", 0, INT_MAX).value_or(0);
+    Check(edits::SetKey(c.s.Store(), c.s.ActiveProfile(), edit));
     c.s.Commit();
 }
 
 void KeyReset(Call& c) {
     const int key = KeyCodeArg(c.o.args[0]);
-    const std::optional<int> profileArg = OptionInt(c.o, "profile", 1, INT_MAX);
-    const int profile = ResolveProfile(c.s, profileArg);
-    KeyAssignmentRow row;
-    row.profile = profile;
-    row.keyCode = key;  // kind 0, value 0: the row goes and nothing is stored
-    int newId = 0;
-    if (!c.s.Store().TrySaveKeyAssignment(row, newId)) c.s.StoreFailed("the key assignment could not be removed");
+    const int profile = OptionInt(c.o, "profile", 1, INT_MAX).value_or(0);
+    Check(edits::ResetKey(c.s.Store(), c.s.ActiveProfile(), profile, key));
     c.s.Commit();
 }
 
@@ -262,21 +193,11 @@ void Macros(Call& c) {
 
 void MacroAdd(Call& c) {
     const CString name = Text(c.o.args[0]);
-    const std::optional<int> times = OptionInt(c.o, "times", 1, 99);
-    const std::optional<int> delayType = OptionInt(c.o, "delay-type", 1, 3);
-    const std::optional<int> delayTime = OptionInt(c.o, "delay-time", 0, 9999);
-    CheckName(name);
-    ProfileStore& store = c.s.Store();
-    const int id = store.CreateMacro(name);
-    if (id <= 0) c.s.StoreFailed("the macro could not be added");
-    if (times || delayType || delayTime) {
-        MacroRow row;
-        store.GetMacro(id, row);
-        row.playTimes = times.value_or(row.playTimes);
-        row.delayType = delayType.value_or(row.delayType);
-        row.delayTime = delayTime.value_or(row.delayTime);
-        if (!store.UpdateMacroPlayback(row)) c.s.StoreFailed("the macro could not be added");
-    }
+    edits::MacroPlayback playback;
+    playback.times = OptionInt(c.o, "times", 1, 99);
+    playback.delayType = OptionInt(c.o, "delay-type", 1, 3);
+    playback.delayTime = OptionInt(c.o, "delay-time", 0, 9999);
+    const int id = Check(edits::AddMacro(c.s.Store(), name, playback));
     c.s.Commit();
     c.out << id << '\n';
 }
@@ -300,19 +221,7 @@ void MacroAddStep(Call& c) {
     const int value = ParseInt(c.o.args[2], 0, 65535, "VALUE");
     const int delay = ParseInt(c.o.args[3], 0, 65535, "DELAY");
     const CString desc = c.o.args.size() > 4 ? Text(c.o.args[4]) : CString();
-    ProfileStore& store = c.s.Store();
-    MacroRow macro;
-    RequireMacro(store, id, macro);
-    std::vector<MacroRecordRow> rows;
-    store.ListMacroRecords(id, rows);
-    MacroRecordRow step;
-    step.macroId = id;
-    step.type = kind;
-    step.recordIndex = rows.empty() ? 0 : rows.back().recordIndex + 1;
-    step.value = value;
-    step.delayTime = delay;
-    step.desc = desc;
-    if (store.AddMacroRecord(step) <= 0) c.s.StoreFailed("the step could not be added");
+    Check(edits::AddMacroStep(c.s.Store(), id, kind, value, delay, desc));
     c.s.Commit();
 }
 

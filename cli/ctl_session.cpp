@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "sim/install.h"
+#include "sim/recording_backend.h"
 #include "sim/trace.h"
 #include "store/settings.h"
 #include "tavri/device_name.h"
@@ -207,6 +208,11 @@ void Session::InstallSimulator() {
 
 std::vector<InterfaceInfo> Session::ScanAll() {
     if (opts_.simulate && !keyboard_) InstallSimulator();
+    // The real keyboard's transfers are recorded on their way to the bus.
+    if (opts_.trace && !opts_.simulate && !recorder_) {
+        recorder_ = std::make_shared<sim::RecordingBackend>(DefaultHidBackend());
+        SetDefaultHidBackend(recorder_);
+    }
     DeviceManager& dm = DeviceManager::Instance();
     if (!targetsAdded_) {
         for (const DeviceDescription& m : Config().modes)
@@ -214,10 +220,9 @@ std::vector<InterfaceInfo> Session::ScanAll() {
         targetsAdded_ = true;
     }
     dm.Rescan();
-    if (keyboard_) {
-        keyboard_->ClearTransfers();
-        traceStart_ = DefaultDeviceClock().NowMicros();
-    }
+    if (keyboard_) keyboard_->ClearTransfers();
+    if (recorder_) recorder_->ClearTransfers();
+    traceStart_ = DefaultDeviceClock().NowMicros();
     return dm.Interfaces();
 }
 
@@ -296,10 +301,10 @@ void Session::Commit() {
 
 std::vector<std::string> Session::TraceLines() const {
     std::vector<std::string> lines;
-    if (!keyboard_) return lines;
+    if (!keyboard_ && !recorder_) return lines;
     std::int64_t previous = traceStart_;
     char stamp[32];
-    for (const sim::TransferRecord& r : keyboard_->Transfers()) {
+    for (const sim::TransferRecord& r : keyboard_ ? keyboard_->Transfers() : recorder_->Transfers()) {
         std::string line;
         if (opts_.traceTime) {
             std::snprintf(stamp, sizeof stamp, "+%.1f ", static_cast<double>(r.timeMicros - previous) / 1000.0);

@@ -15,6 +15,10 @@
 #include "app/profile_rules.h"
 #include "store/profile_store.h"
 
+namespace sim {
+class RecordingBackend;
+}
+
 namespace ctl {
 
 // The profile list of the rules, held in memory.
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<ProfileRules> rules_;
 
     std::shared_ptr<sim::SimulatedKeyboard> keyboard_;
+    std::shared_ptr<sim::RecordingBackend> recorder_;  // --trace without --simulate
     bool targetsAdded_ = false;
     bool deviceReady_ = false;
     std::int64_t traceStart_ = 0;

@@ -47,6 +47,7 @@ constexpr ARGB kNoticeColour = 0xFFFFC040;
 constexpr COLORREF kRedColour = 0x0000FF;
 // The text that says why the screen light cannot run.
 constexpr int kTextScreenUnavailable = 590;
+constexpr int kTextLightingOwner = 470;  // "... controlled by %s"
 // How long the screen light may give no sample before the page says so.
 constexpr auto kScreenSilence = std::chrono::milliseconds(2000);
 // The screen light's period in the screen mode: 31 samples a second.
@@ -535,7 +536,9 @@ void LightingPage::SetLightingOwner(const CString& client) {
     m_lightingOwner = client;
     if (!m_notice) return;
     if (!client.empty()) {
-        m_notice->SetTitle(CString(L"The key lighting is controlled by ") + client);
+        CString text;
+        text.Format(Text(kTextLightingOwner).c_str(), client.c_str());
+        m_notice->SetTitle(text);
         m_notice->SetVisible(1);
     } else if (m_screenNoticeShown) {
         m_notice->SetTitle(Text(kTextScreenUnavailable));

@@ -531,7 +531,10 @@ bool MacroPage::OnCaptureMouse(UINT msg, LPARAM lParam) {
 }
 
 void MacroPage::OnConnectionChanged(bool connected, bool) {
-    // The window goes back to another tab: what was recorded is kept.
+    // The keyboard went: the window goes back to another tab (which ends a
+    // recording, keeping what was recorded). A scan that finds it still
+    // there (after resume) leaves a recording running.
+    if (m_recorder.Recording() && connected) return;
     StopRecording();
     if (connected) FillMacroList();
 }
@@ -542,6 +545,14 @@ void MacroPage::OnKeyboardChanged() {
     // Another database: its macros.
     StopRecording();
     FillMacroList();
+}
+
+void MacroPage::OnResumed() {
+    // Sleep closed the filter and with it the capture of a recording in
+    // progress: it records on, or ends as if stopped when the keyboard's keys
+    // can no longer be had.
+    if (!m_recorder.Recording() || !m_systemWide || !m_sink) return;
+    if (!m_capture->Available() || !m_capture->Start(m_sink)) StopRecording();
 }
 
 void MacroPage::OnDestroy() {

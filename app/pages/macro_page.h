@@ -44,6 +44,7 @@ public:
     void OnKeyboardChanged() override;
     void OnHidden() override;
     void OnTextsReloaded() override;
+    void OnResumed() override;
     void OnDestroy() override;
 
     // ---- what the controls do, also for tests ----

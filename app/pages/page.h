@@ -56,6 +56,9 @@ public:
     virtual void ResetCustomLightSlot() {}
     // Language refresh: every caption and tip again.
     virtual void OnTextsReloaded() {}
+    // The machine came back from sleep and the key filter runs again (what
+    // was taken from it before sleep is to be asked for again).
+    virtual void OnResumed() {}
     // Worker thread: a task code the window does not run itself; true when taken.
     virtual bool RunTask(int /*code*/) { return false; }
     // Worker thread: the idle step's live preview.

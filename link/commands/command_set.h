@@ -109,6 +109,8 @@ public:
     // The firmware check with the text the update server gave: true (and the
     // upgrade mark and TaskDownloadFirmware) when the keyboard's version is smaller.
     bool CheckFirmwareVersion(const CString& serverVersionText);
+    // The comparison alone, for a version read elsewhere (-1: none read).
+    static bool FirmwareUpdateAvailable(int keyboardVersion, const CString& serverVersionText);
     // TaskFactoryReset: the reset of the current device type and connection, then the
     // pages reloaded (types 300 and above: nothing).
     void FactoryReset();

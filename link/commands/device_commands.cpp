@@ -19,6 +19,12 @@ constexpr int kToolRetryWaitMs = 2000;
 
 }  // namespace
 
+bool CommandSet::FirmwareUpdateAvailable(int keyboardVersion, const CString& serverVersionText) {
+    if (serverVersionText.empty() || serverVersionText.size() > kMaxServerVersionLength) return false;
+    if (keyboardVersion < 0) return false;
+    return FirmwareVersionNumber(keyboardVersion) < platform::ParseDecimal(serverVersionText);
+}
+
 bool CommandSet::CheckFirmwareVersion(const CString& serverVersionText) {
     state_.remoteFirmwareVersion.clear();
     if (serverVersionText.empty() || serverVersionText.size() > kMaxServerVersionLength) return false;
@@ -26,10 +32,7 @@ bool CommandSet::CheckFirmwareVersion(const CString& serverVersionText) {
 
     int version = -1;
     manager_.ReadFirmwareVersion(version);  // a failed request leaves -1
-    if (version < 0) return false;
-    const int keyboard = FirmwareVersionNumber(version);
-    const int server = platform::ParseDecimal(serverVersionText);
-    if (keyboard >= server) return false;
+    if (!FirmwareUpdateAvailable(version, serverVersionText)) return false;
     if (hooks_.firmwareUi) {
         hooks_.firmwareUi->SetUpgradeStatus(1);
         if (hooks_.tasks) hooks_.tasks->PushTask(TaskDownloadFirmware);

@@ -97,6 +97,7 @@ void MainWindowFixture::TearDown() {
 HWND MainWindowFixture::Start() {
     KeyboardDlg::Setup setup;
     setup.filter = filter;
+    setup.watchSleep = watchSleep;
     setup.shellOpen = [this](const CString& target) {
         opened.push_back(target.ToUtf8());
         return true;

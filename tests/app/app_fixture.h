@@ -46,6 +46,8 @@ protected:
     std::unique_ptr<KeyboardDlg> dlg;
     // The window's focus source; null: profiles follow no application.
     std::function<platform::FocusChoice()> focusSource;
+    // The window listens for sleep and resume (on DBUS_SYSTEM_BUS_ADDRESS).
+    bool watchSleep = false;
 
     void SetUp() override;
     void TearDown() override;

@@ -38,6 +38,15 @@ public:
     BusError Upload(const std::string&) override { return {}; }
     void ReleaseAllKeys() override {}
     void LightingOwnerChanged(const std::string&) override {}
+    BusError AddProfile(const std::string&, std::uint32_t&) override { return {}; }
+    BusError RenameProfile(std::uint32_t, const std::string&) override { return {}; }
+    BusError DeleteProfile(std::uint32_t) override { return {}; }
+    BusError EditKey(const BusKeyEdit&) override { return {}; }
+    BusError AddMacro(const BusMacro&, std::uint32_t&) override { return {}; }
+    BusError AddMacroStep(const BusMacroStep&) override { return {}; }
+    BusError ReadFirmwareVersion(std::uint32_t&) override { return {}; }
+    BusError FactoryReset() override { return {}; }
+    bool KeyboardAvailable() override { return true; }
     BusSnapshot snapshot;
 };
 
@@ -134,6 +143,13 @@ TEST(BusService, KeyboardsComingAndGoingAndOnlyChangedPropertiesAnnounced) {
         EXPECT_TRUE(client.GetProperty(busapi::kBusName, busapi::kObjectPath, busapi::kInterface, "CurrentProfile",
                                        [&](Reader& r) { return r.Uint32(profile); }).ok);
         EXPECT_EQ(profile, 2u);
+
+        // The window asks after every control notification; only a change is said.
+        service.RefreshSoon();
+        host.snapshot.lightMode = 4;
+        service.RefreshSoon();
+        ASSERT_TRUE(settle(2, 5));
+        EXPECT_EQ(seen.changed[4], std::vector<std::string>{"LightMode"});
     }
 }
 

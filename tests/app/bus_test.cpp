@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
+#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "platform/session_bus.h"
 #include "store/profile_store.h"
@@ -424,6 +427,107 @@ TEST_F(ProgramOnBus, KeyloomctlSameOutputWithAndWithoutTheProgram) {
     // Through the program the switch is the program's: its keys went to the keyboard.
     EXPECT_EQ(GetU("CurrentProfile"), 2u);
     EXPECT_EQ(GetU("LightMode"), 3u);
+}
+
+// The database edits and keyboard requests, from the same database both
+// times: through the program they are the program's, and they read back the same.
+TEST_F(ProgramOnBus, KeyloomctlEditsSameWithAndWithoutTheProgram) {
+    const std::string ctl = testsupport::RuntimeDir() + "/keyloomctl";
+    const std::vector<std::vector<std::string>> commands = {
+        {"profile-add", "Work"},
+        {"profile-add"},
+        {"profile-add", "bullshit"},
+        {"profile-rename", "4", "Office"},
+        {"profile-rename", "99", "Office"},
+        {"profile-delete", "5"},
+        {"profile-delete", "77"},
+        {"key-set", "30", "1", "0", "--profile=4"},
+        {"key-set", "31", "7", "3", "Copy", "--profile=4"},
+        {"key-set", "32", "3", "99", "--profile=4"},
+        {"key-set", "33", "2", "4", "--profile=88"},
+        {"key-reset", "30", "--profile=4"},
+        {"macro-add", "Greet", "--times=2", "--delay-time=0"},
+        {"macro-add", ""},
+        {"macro-add-step", "1", "1", "30", "10", "down"},
+        {"macro-add-step", "42", "1", "30", "10"},
+        {"key-set", "34", "3", "1", "--profile=4"},
+        {"firmware"},
+        {"check-firmware", "9999"},
+        {"factory-reset"},
+        {"profile-add", "--", "-x-"},
+        // The rows, read back the direct way both times.
+        {"profiles"},
+        {"keys", "--profile=4"},
+        {"macros"},
+        {"macro-steps", "1"},
+    };
+    auto run = [&](const std::vector<std::string>& c) {
+        std::vector<std::string> args{"--simulate"};
+        args.insert(args.end(), c.begin(), c.end());
+        return testsupport::RunProgram(ctl, args);
+    };
+    // Both halves start from the same (empty) database and keyboard.
+    std::map<std::string, std::string> before;
+    Files(home_.config(), before);
+    Files(home_.data(), before);
+    std::vector<testsupport::ProcessResult> alone, withProgram;
+    for (const auto& c : commands) alone.push_back(run(c));
+    std::filesystem::remove_all(home_.config());
+    std::filesystem::remove_all(home_.data());
+    for (const auto& [path, bytes] : before) {
+        testsupport::MakeDirs(std::filesystem::path(path).parent_path());
+        testsupport::WriteFile(path, bytes);
+    }
+    StartProgram();
+    for (const auto& c : commands) withProgram.push_back(run(c));
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::string what;
+        for (const std::string& a : commands[i]) what += a + " ";
+        EXPECT_EQ(alone[i].exitCode, withProgram[i].exitCode) << what << withProgram[i].err;
+        EXPECT_EQ(alone[i].out, withProgram[i].out) << what;
+        EXPECT_EQ(alone[i].err, withProgram[i].err) << what;
+    }
+    // The cases meant to succeed did, and the refusals were refused.
+    for (size_t i : {0, 1, 3, 5, 7, 8, 11, 12, 14, 16, 17, 18, 19, 20})
+        EXPECT_EQ(alone[i].exitCode, 0) << commands[i][0] << ": " << alone[i].err;
+    for (size_t i : {2, 4, 6, 9, 10, 13, 15}) EXPECT_EQ(alone[i].exitCode, 1) << commands[i][0];
+    EXPECT_EQ(alone[0].out, "4\n");
+    // The window's profile list has the edits without a restart.
+    const auto profiles = GetList("Profiles");
+    ASSERT_GE(profiles.size(), 4u);
+    EXPECT_EQ(profiles[3], (std::pair<std::uint32_t, std::string>{4, "Office"}));
+    EXPECT_EQ(run({"--trace", "macro-add-step", "1", "1", "31", "5"}).err,
+              "keyloomctl: over the bus to the running program\n");
+}
+
+// Colours set over the bus are written to the database a second later; a
+// program ended before then writes them on its way out.
+TEST_F(ProgramOnBus, ColoursNotYetStoredAreStoredOnExit) {
+    StartProgram();
+    const auto set = Call("SetKeyColours", [](Writer& w) {
+        w.Open('a', "(yu)").Open('r', "yu").Byte(9).Uint32(0x123456).Close().Close();
+    });
+    ASSERT_TRUE(set.ok) << set.errorMessage;
+    ASSERT_EQ(EndProcess(program_), 0);
+    program_ = -1;
+    // The keyboard's database, as the program left it.
+    std::map<std::string, std::string> files;
+    Files(home_.data(), files);
+    std::string db;
+    for (const auto& [path, bytes] : files)
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".db") == 0) db = path;
+    ASSERT_FALSE(db.empty());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT key_rgb FROM t_key_light_data WHERE light_id = 128 AND key_code = 9",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    std::vector<int> stored;
+    while (sqlite3_step(q) == SQLITE_ROW) stored.push_back(sqlite3_column_int(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(handle);
+    EXPECT_EQ(stored, std::vector<int>{0x563412});  // the store keeps 0x00BBGGRR
 }
 
 }  // namespace

@@ -448,7 +448,11 @@ TEST_F(LightingPageTest, ALightingOwnerIsShownAndThePreviewsLeaveTheKeysAlone) {
     HostTestPump(50);
     EXPECT_FALSE(dlg->PreviewWanted());
     EXPECT_TRUE(Visible(kNotice));
-    EXPECT_NE(C<MText>(kNotice)->GetTitle().find(L"ambient script"), std::wstring::npos);
+    // In the language's own words, with the client's name.
+    CString expected;
+    expected.Format(Text(470).c_str(), L"ambient script");
+    EXPECT_EQ(C<MText>(kNotice)->GetTitle(), expected);
+    EXPECT_NE(expected.find(L"ambient script"), std::wstring::npos);
     ClickMode(kStatic);
     EXPECT_TRUE(Visible(kNotice));
     ClickMode(kMusic);

@@ -12,6 +12,8 @@
 #include "app/pages/macro_recorder.h"
 #include "app/program_messages.h"
 #include "app_fixture.h"
+#include "link/softkeys/vhidev.h"
+#include "logind_stand_in.h"
 #include "store/profile_store.h"
 #include "tavri/button.h"
 #include "tavri/combo_box.h"
@@ -478,6 +480,47 @@ TEST_F(MacroPageTest, CaptureThatCannotStartLeavesNothingHalfRecording) {
     EXPECT_EQ(Ctl(MacroPage::kStop)->IsVisible(), 0);
     EXPECT_EQ(Ctl(MacroPage::kStart)->IsEnabled(), 1);
     EXPECT_EQ(Tabs()->IsEnabled(), 1);
+}
+
+// The window's sleep wiring: before sleep the keys it holds are let go and
+// the keyboard with them (a recording included); after resume the filter
+// runs again and the recording goes on where it was.
+TEST_F(MacroPageTest, SleepDuringARecordingLetsGoAndResumeRecordsOn) {
+    testsupport::LogindStandIn logind;
+    ASSERT_TRUE(logind.Ready()) << "no private bus with the logind stand-in";
+    testsupport::EnvGuard env;
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", logind.Address());
+    watchSleep = true;
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return logind.Inhibits() == 1 && logind.LockHeld(); }));
+    const int id = NewMacro();
+    StartRecording();
+    ASSERT_TRUE(page->SystemWide());
+    filter->ClearRecords();
+    Tap(kUsageA);
+    ASSERT_TRUE(WaitForRecords(2));
+    softkeys::VHidev::Instance().SetKey(0x05, true);  // a remapped key held as the lid closes
+    ASSERT_TRUE(keys->AnyKeyHeld());
+
+    logind.PrepareForSleep(true);
+    // The delay lock goes only once the handler has run.
+    ASSERT_TRUE(PumpUntil([&] { return !logind.LockHeld(); }));
+    EXPECT_FALSE(keys->AnyKeyHeld());
+    EXPECT_FALSE(filter->Capturing());
+
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(PumpUntil([&] { return filter->Capturing() && logind.LockHeld(); }));
+    EXPECT_TRUE(page->Recording());
+    Tap(kUsageB);
+    ASSERT_TRUE(WaitForRecords(4));
+    EXPECT_TRUE(filter->SystemKeys().empty());  // recorded, not typed
+    // What the stop button runs: under the headless host the button's first
+    // click after resume does not arrive, which is not what this test is about.
+    page->StopRecording();
+    const auto rows = Stored(id);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].value, 65);
+    EXPECT_EQ(rows[2].value, 66);
 }
 
 TEST_F(MacroPageTest, EndingTheProgramWhileRecordingGivesTheKeyboardBack) {

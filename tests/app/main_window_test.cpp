@@ -117,10 +117,43 @@ TEST_F(MainWindowTest, CloseAsksOnceThenHidesOrExits) {
 
 TEST_F(MainWindowTest, RemoteExitRunsTheExitSequenceOnlyFor610) {
     const HWND h = Start();
+    // What holds writes for later (the bus's colours) hears of the exit before the process ends.
+    std::vector<size_t> exitsWhenTold;
+    dlg->SetExitObserver([&] { exitsWhenTold.push_back(exits.size()); });
     SendMessageW(h, UM_REMOTE_EXIT, 611, 0);
     EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(exitsWhenTold.empty());
     SendMessageW(h, UM_REMOTE_EXIT, kRemoteExitCode, 0);
     EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(exitsWhenTold, std::vector<size_t>{0});
+}
+
+// The tray menu's exit: held keys are let go and the keyboard is given back
+// before the process ends.
+TEST_F(MainWindowTest, ExitFromTheTrayMenuReleasesHeldKeysAndTheKeyboard) {
+    const HWND h = Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    softkeys::VHidev::Instance().SetKey(0x04, true);
+    softkeys::VHidev::Instance().SetMouseButton(0, true);
+    ASSERT_TRUE(keys->AnyKeyHeld());
+    SendMessageW(h, WM_COMMAND, IDM_TRAY_EXIT, 0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(keys->AnyKeyHeld());
+    EXPECT_FALSE(filter->Grabbed());
+    EXPECT_TRUE(filter->TableCodes().empty());
+}
+
+// A change made in the window without a task (a tab, a profile chosen) is
+// told to the bus's properties after the control's notification.
+TEST_F(MainWindowTest, ControlNotificationsAreToldAfterTheyAreHandled) {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+    std::vector<int> tabWhenTold;
+    dlg->SetChangeObserver([&] { tabWhenTold.push_back(dlg->CurrentTab()); });
+    Tabs()->SetSelectItem(3);
+    ASSERT_FALSE(tabWhenTold.empty());
+    EXPECT_EQ(tabWhenTold.back(), static_cast<int>(kbd::kTabLighting));
+    dlg->SetChangeObserver(nullptr);
 }
 
 TEST_F(MainWindowTest, StoredWebsiteActionsFollowTheWwwRule) {

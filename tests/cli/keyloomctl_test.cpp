@@ -125,7 +125,6 @@ TEST_F(Keyloomctl, BadInputGetsItsStatusAndOneLineAndTouchesNothing) {
         {{"--simulate=201+201,1", "firmware"}, 2},
         {{"--simulate=201,0+", "firmware"}, 2},
         {{"--simulate=201,0+999", "firmware"}, 1},
-        {{"--trace", "firmware"}, 2},
         {{"--simulate", "profile-switch", "99"}, 1},
         {{"--simulate", "profile-rename", "99", "X"}, 1},
         {{"--simulate", "profile-delete", "99"}, 1},

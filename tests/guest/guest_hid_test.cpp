@@ -153,6 +153,14 @@ TEST_F(GuestHid, EveryModeIsFoundOnTheRealBusAsOnTheSimulatedOne) {
         EXPECT_EQ(version.exitCode, m.asleep ? 1 : 0) << version.err;
         EXPECT_EQ(version.out, m.asleep ? "" : "0x0105\n");
         EXPECT_EQ(version.err, m.asleep ? "keyloomctl: the keyboard did not answer the version request\n" : "");
+        // --trace shows the real keyboard's transfers as it shows the simulator's.
+        if (!m.asleep) {
+            const ProcessResult traced = Ctl(realHome, {DeviceArg(m), "--trace", "firmware"});
+            EXPECT_EQ(traced.exitCode, 0) << traced.err;
+            EXPECT_EQ(traced.out.rfind("W feature 07 FD 00 00 00 00 00 00\n", 0), 0u) << traced.out;
+            EXPECT_NE(traced.out.find("\nR feature 07 "), std::string::npos) << traced.out;
+            EXPECT_EQ(traced.out.substr(traced.out.size() - 7), "0x0105\n") << traced.out;
+        }
         kb.Unplug();
         if (&m == &kModes[0]) {
             const ProcessResult gone = Ctl(realHome, {DeviceArg(m), "devices"});

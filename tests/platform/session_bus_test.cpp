@@ -1,6 +1,7 @@
 // The session-bus layer against a private dbus-daemon: which bus is used
 // (never one started on demand), a served object answering from another
-// thread, a second service refused the name, and a client leaving the bus.
+// thread, a second service refused the name, a client leaving the bus, and
+// a caller of another user refused.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -156,6 +157,74 @@ TEST_F(PrivateBus, DeferredAnswersPropertiesAndPeersLeaving) {
     if (answerer.joinable()) answerer.join();
     service.Stop();
     EXPECT_FALSE(service.Running());
+}
+
+// A bus that lets every user connect, as a misconfigured or shared bus
+// might: the service itself must still answer only its own user's programs.
+TEST(OpenBus, AnotherUsersCallIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+    testsupport::IsolatedHome home;
+    // In /tmp: the other user cannot reach into the private home.
+    const std::string socket = "/tmp/keyloom-open-bus-" + std::to_string(getpid());
+    const std::string config = home.dir() / "open-bus.conf";
+    testsupport::WriteFile(config,
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                           "</policy></busconfig>\n");
+    std::vector<std::string> args = {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t daemon = -1;
+    if (posix_spawnp(&daemon, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no dbus-daemon";
+    struct Ender {
+        pid_t pid;
+        std::string socket;
+        ~Ender() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            unlink(socket.c_str());
+        }
+    } ender{daemon, socket};
+    testsupport::EnvGuard env;
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        platform::bus::Client probe;
+        return testsupport::Exists(socket) && probe.Connect();
+    }));
+
+    Service service;
+    Service::Handlers h;
+    h.method = [](Call& call) {
+        std::uint32_t v = 0;
+        call.Args().Uint32(v);
+        call.Reply([v](Writer& w) { w.Uint32(2 * v); });
+    };
+    ASSERT_TRUE(service.Start("org.example.Test1", "/org/example/Test1", "org.example.Test1", kXml, h));
+
+    auto callAs = [&](const std::vector<std::string>& prefix) {
+        std::vector<std::string> a = prefix;
+        for (const char* x : {"dbus-send", "--bus=unix:path=", "--print-reply", "--dest=org.example.Test1",
+                              "/org/example/Test1", "org.example.Test1.Twice", "uint32:21"})
+            a.push_back(x);
+        a[prefix.size() + 1] += socket;
+        const std::string program = a.front();
+        a.erase(a.begin());
+        return testsupport::RunProgram("/usr/bin/" + program, a);
+    };
+    const auto own = callAs({});
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_NE(own.out.find("uint32 42"), std::string::npos) << own.out;
+    // Another uid reaches the bus but not the interface, the standard ones included.
+    const auto other = callAs({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_NE(other.exitCode, 0);
+    EXPECT_NE(other.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << other.err << other.out;
+    EXPECT_EQ(other.out.find("uint32 42"), std::string::npos);
+
+    service.Stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "link/device_manager.h"
 #include "platform/text.h"
 #include "sim/install.h"
+#include "sim/recording_backend.h"
 #include "sim/simulated_keyboard.h"
 #include "test_support.h"
 
@@ -105,6 +106,50 @@ TEST(SimulatedBus, RecordsEveryTransferWithItsKindAndTime) {
     ASSERT_EQ(live.size(), 6u);
     EXPECT_EQ(live[4], "R feature 07 01 05 00 00 00 00 00");
     EXPECT_EQ(kb->Memory().light.mode, 2);  // the packet's m = 1 came after the 0x88 mode 3
+}
+
+// keyloomctl --trace on a real keyboard records at the bus's seam: in front
+// of the simulated bus, the record reads as the simulator's own.
+TEST(SimulatedBus, ARecordInFrontOfTheBusReadsAsTheSimulatorsOwn) {
+    ManualDeviceClock clock;
+    auto bus = std::make_shared<sim::SimulatedBus>(&clock);
+    auto kb = bus->AddKeyboard(KeyboardSetup());
+    kb->Attach(0);
+    sim::RecordingBackend recorder(bus, clock);
+    HidDevice* cmd = nullptr;
+    HidDevice* aux = nullptr;
+    for (const HidDeviceInfo& i : recorder.Enumerate()) {
+        if (i.usagePage != 0xFF01) continue;
+        if (i.interfaceNumber == 1) cmd = recorder.Open(i.path);
+        if (i.interfaceNumber == 3) aux = recorder.Open(i.path);
+    }
+    ASSERT_TRUE(cmd && aux);
+    std::uint8_t out[65] = {0, 0x88, 0x00, 0x03};
+    std::uint8_t packet[65] = {0, 0xBB, 0xAA, 0x99, 0x88, 0xAA, 0x01};
+    std::uint8_t frame[65] = {0, 0xF1, 60};
+    std::uint8_t feature[8] = {7, 0xFD};
+    std::uint8_t read[8] = {7};
+    EXPECT_EQ(recorder.Write(cmd, out, 65), 65);
+    clock.Advance(700);
+    EXPECT_EQ(recorder.SendFeatureReport(cmd, feature, 8), 8);
+    EXPECT_EQ(recorder.Write(cmd, packet, 65), 65);
+    EXPECT_EQ(recorder.Write(aux, frame, 65), 65);
+    EXPECT_EQ(recorder.GetFeatureReport(cmd, read, 8), 8);
+    kb->FailNextTransfers(1);
+    EXPECT_EQ(recorder.GetFeatureReport(cmd, read, 8), -1);
+
+    const auto own = kb->Transfers();
+    const auto recorded = recorder.Transfers();
+    ASSERT_EQ(recorded.size(), own.size());
+    ASSERT_EQ(recorded.size(), 6u);
+    for (size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(sim::FormatTransfer(recorded[i]), sim::FormatTransfer(own[i])) << i;
+        EXPECT_EQ(recorded[i].timeMicros, own[i].timeMicros) << i;
+    }
+    recorder.ClearTransfers();
+    EXPECT_TRUE(recorder.Transfers().empty());
+    recorder.Close(cmd);
+    recorder.Close(aux);
 }
 
 TEST(SimulatedBus, FaultsAndUnplugging) {

@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "platform/paths.h"
+#include "store/table_rows.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ const std::array<const char*, 17>& SchemaStatements() {
 class Query {
 public:
     Query(SQLiteDB& db, const char* sql) { db.Prepare(stmt_, sql); }
+    Query(SQLiteDB& db, const std::string& sql) : Query(db, sql.c_str()) {}
     Query& Int(int value) {
         stmt_.BindInt(++index_, value);
         return *this;
@@ -215,80 +217,49 @@ private:
     int index_ = 0;
 };
 
-void Read(const Query& q, ProfileRow& r) {
-    r.profile = q.ColInt(0);
-    r.name = q.ColText(1);
-    r.status = q.ColInt(2);
-    r.app = q.ColText(3);
-    r.type = q.ColInt(4);
+using store_rows::ColumnSet;
+using store_rows::ConfigRow;
+using store_rows::InsertSql;
+using store_rows::Pick;
+using store_rows::SelectSql;
+using store_rows::Table;
+using store_rows::UpdateSql;
+
+// The row from a query written by SelectSql: its result columns are the
+// table's list in order.
+template <typename Row>
+void Read(const Query& q, Row& r) {
+    const auto& columns = Table<Row>::columns;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int at = static_cast<int>(i);
+        if (columns[i].intField)
+            r.*columns[i].intField = q.ColInt(at);
+        else
+            r.*columns[i].textField = q.ColText(at);
+    }
 }
 
-void Read(const Query& q, KeyAssignmentRow& r) {
-    r.keyId = q.ColInt(0);
-    r.profile = q.ColInt(1);
-    r.fnLayer = q.ColInt(2);
-    r.keyCode = q.ColInt(3);
-    r.layoutValue = q.ColInt(4);
-    r.layoutDesc = q.ColText(5);
-    r.macroType = q.ColInt(6);
-    r.macroValue = q.ColInt(7);
-    r.macroValue2 = q.ColInt(8);
-    r.macroValue3 = q.ColInt(9);
-    r.macroDesc = q.ColText(10);
+template <typename Row>
+void BindColumn(Query& q, const Row& r, std::size_t i) {
+    const auto& column = Table<Row>::columns[i];
+    if (column.intField)
+        q.Int(r.*column.intField);
+    else
+        q.Text(r.*column.textField);
 }
 
-void Read(const Query& q, MacroRow& r) {
-    r.macroId = q.ColInt(0);
-    r.playTimes = q.ColInt(1);
-    r.delayType = q.ColInt(2);
-    r.delayTime = q.ColInt(3);
-    r.linkCount = q.ColInt(4);
-    r.name = q.ColText(5);
+// The picked columns' fields, in the order UpdateSql names them.
+template <typename Row, std::size_t N>
+void Bind(Query& q, const Row& r, const ColumnSet<Row, N>& set) {
+    for (const std::size_t i : set.at) BindColumn(q, r, i);
 }
 
-void Read(const Query& q, MacroRecordRow& r) {
-    r.recordId = q.ColInt(0);
-    r.macroId = q.ColInt(1);
-    r.type = q.ColInt(2);
-    r.recordIndex = q.ColInt(3);
-    r.desc = q.ColText(4);
-    r.value = q.ColInt(5);
-    r.delayTime = q.ColInt(6);
-}
-
-void Read(const Query& q, LightSettingRow& r) {
-    r.lightId = q.ColInt(0);
-    r.profile = q.ColInt(1);
-    r.name = q.ColText(2);
-    r.mode = q.ColInt(3);
-    r.brightness = q.ColInt(4);
-    r.speed = q.ColInt(5);
-    r.direction = q.ColInt(6);
-    r.colorful = q.ColInt(7);
-    r.colorindex = q.ColInt(8);
-    r.colorValue = q.ColInt(9);
-    r.configFunc = q.ColInt(10);
-    r.reserved = q.ColInt(11);
-    r.status = q.ColInt(12);
-}
-
-void Read(const Query& q, KeyLightRow& r) {
-    r.keylightId = q.ColInt(0);
-    r.profile = q.ColInt(1);
-    r.lightId = q.ColInt(2);
-    r.keyCode = q.ColInt(3);
-    r.keyRgb = q.ColInt(4);
-}
-
-void Read(const Query& q, MusicLayerRow& r) {
-    r.layerId = q.ColInt(0);
-    r.profile = q.ColInt(1);
-    r.name = q.ColText(2);
-    r.deviceindex = q.ColInt(3);
-    r.foremode = q.ColInt(4);
-    r.foreAmplitude = q.ColInt(5);
-    r.backmode = q.ColInt(6);
-    r.backbRight = q.ColInt(7);
+// Inserts every field but the row id: the new id, or 0 on a failure.
+template <typename Row>
+int InsertRow(SQLiteDB& db, const Row& r) {
+    Query q(db, InsertSql<Row>());
+    for (std::size_t i = 1; i < Table<Row>::columns.size(); ++i) BindColumn(q, r, i);
+    return q.Run() ? static_cast<int>(db.LastInsertId()) : 0;
 }
 
 // Every row of a stepped query into `list`, which is emptied first so one
@@ -309,15 +280,9 @@ bool ReadFirst(Query& q, Row& row) {
 
 int FirstInt(Query& q) { return q.Step() == kSqliteRow ? q.ColInt(0) : 0; }
 
-constexpr const char* kInsertMacro =
-    "INSERT INTO t_macro_data(play_times, delay_type, delay_time, link_count, name) VALUES (?, ?, ?, ?, ?);";
-constexpr const char* kInsertMacroRecord =
-    "INSERT INTO t_macrorecord(macro_id, type, record_index, desc, value, delay_time) \t\t\t\t\t VALUES (?, ?, ?, "
-    "?, ?, ?);";
-constexpr const char* kListMacroRecords = "SELECT * FROM t_macrorecord WHERE macro_id = ? ORDER BY record_index ASC";
-
-void BindRecord(Query& q, const MacroRecordRow& r) {
-    q.Int(r.macroId).Int(r.type).Int(r.recordIndex).Text(r.desc).Int(r.value).Int(r.delayTime);
+const std::string& ListMacroRecordsSql() {
+    static const std::string sql = SelectSql<MacroRecordRow>("WHERE macro_id = ? ORDER BY record_index ASC");
+    return sql;
 }
 
 }  // namespace
@@ -548,11 +513,8 @@ bool ProfileStore::SeedConfig() {
     Guard g(lock_);
     SQLiteAutoTransaction tx(db_);
     bool ok = true;
-    for (const auto& [key, value] : rows) {
-        Query q(db_, "INSERT INTO t_configdata(profile, key, value) VALUES (?, ?, ?);");
-        q.Int(1).Text(key).Text(value);
-        if (!q.Run()) ok = false;
-    }
+    for (const auto& [key, value] : rows)
+        if (InsertRow(db_, ConfigRow{.profile = 1, .key = key, .value = value}) == 0) ok = false;
     return ok;
 }
 
@@ -626,9 +588,8 @@ CString JoinAppLinks(const std::vector<CString>& apps) {
 
 int ProfileStore::AddProfile(const ProfileRow& row) {
     Guard g(lock_);
-    Query q(db_, "INSERT INTO t_profile_data(name, status, app, type) VALUES (?, ?, ?, ?);");
-    q.Text(row.name).Int(0).Text(row.app).Int(0);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    // A new profile is neither active nor of a kind, whatever the row says.
+    return InsertRow(db_, ProfileRow{.name = row.name, .app = row.app, .type = 0, .status = 0});
 }
 
 bool ProfileStore::SetProfileApps(int id, const CString& column) {
@@ -661,7 +622,7 @@ bool ProfileStore::GetProfileName(int id, CString& name) {
 
 int ProfileStore::ListProfiles(std::vector<ProfileRow>& list) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_profile_data");
+    Query q(db_, SelectSql<ProfileRow>(""));
     return ReadAll(q, list);
 }
 
@@ -691,15 +652,8 @@ bool ProfileStore::TrySaveKeyAssignment(const KeyAssignmentRow& row, int& newId)
         if (!del.Int(row.profile).Int(row.fnLayer).Int(row.keyCode).Run()) return false;
     }
     if (row.macroValue == 0 && row.macroValue2 == 0) return true;
-    Query ins(db_,
-              "INSERT INTO t_key_macro_data(profile, fn_layer, key_code, layout_value, layout_desc,                     "
-              "macro_type, macro_value, macro_value2, macro_value3, macro_desc) \t\t\t\t\t VALUES (?, ?, ?, ?, ?, ?, ?, "
-              "?, ?, ?);");
-    ins.Int(row.profile).Int(row.fnLayer).Int(row.keyCode).Int(row.layoutValue).Text(row.layoutDesc);
-    ins.Int(row.macroType).Int(row.macroValue).Int(row.macroValue2).Int(row.macroValue3).Text(row.macroDesc);
-    if (!ins.Run()) return false;
-    newId = static_cast<int>(db_.LastInsertId());
-    return true;
+    newId = InsertRow(db_, row);
+    return newId != 0;
 }
 
 int ProfileStore::SaveKeyAssignment(const KeyAssignmentRow& row) {
@@ -710,14 +664,14 @@ int ProfileStore::SaveKeyAssignment(const KeyAssignmentRow& row) {
 
 bool ProfileStore::GetKeyAssignment(int profile, int fnLayer, int keyCode, KeyAssignmentRow& row) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_key_macro_data WHERE profile = ? and fn_layer = ? and key_code = ?");
+    Query q(db_, SelectSql<KeyAssignmentRow>("WHERE profile = ? and fn_layer = ? and key_code = ?"));
     q.Int(profile).Int(fnLayer).Int(keyCode);
     return ReadFirst(q, row);
 }
 
 int ProfileStore::ListKeyAssignments(int profile, int fnLayer, std::vector<KeyAssignmentRow>& list) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_key_macro_data WHERE profile = ? and fn_layer = ?");
+    Query q(db_, SelectSql<KeyAssignmentRow>("WHERE profile = ? and fn_layer = ?"));
     q.Int(profile).Int(fnLayer);
     return ReadAll(q, list);
 }
@@ -734,19 +688,18 @@ void ProfileStore::DeleteKeyAssignments(int profile) {
 
 int ProfileStore::AddKeyOtherData(const CString& text, const CString& param, int kind) {
     Guard g(lock_);
-    Query q(db_, "INSERT INTO t_key_otherdata(macro_desc, param, type) VALUES (?, ?, ?);");
-    q.Text(text).Text(param).Int(kind);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, KeyOtherDataRow{.macroDesc = text, .param = param, .type = kind});
 }
 
 bool ProfileStore::GetKeyOtherData(int id, CString& text, CString& param, int& kind) {
     Guard g(lock_);
-    Query q(db_, "SELECT macro_desc, param, type FROM t_key_otherdata WHERE macro_value = ?");
+    Query q(db_, SelectSql<KeyOtherDataRow>("WHERE macro_value = ?"));
     q.Int(id);
-    if (q.Step() == kSqliteRow) {
-        text = q.ColText(0);
-        param = q.ColText(1);
-        kind = q.ColInt(2);
+    KeyOtherDataRow row;
+    if (ReadFirst(q, row)) {
+        text = row.macroDesc;
+        param = row.param;
+        kind = row.type;
     }
     return true;
 }
@@ -762,21 +715,18 @@ int ProfileStore::CountLightSettings(int profile) {
 
 int ProfileStore::AddLightSetting(const LightSettingRow& r) {
     Guard g(lock_);
-    Query q(db_,
-            "INSERT INTO t_light_data(profile, name, mode, brightness, speed, direction, \t\t\t\t\t colorful, colorindex, "
-            "color_value, config_func, reserved, status) \t\t\t\t\t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    q.Int(r.profile).Text(r.name).Int(r.mode).Int(r.brightness).Int(r.speed).Int(r.direction);
-    q.Int(r.colorful).Int(r.colorindex).Int(r.colorValue).Int(r.configFunc).Int(r.reserved).Int(r.status);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, r);
 }
 
 bool ProfileStore::UpdateLightSetting(int profile, int mode, const LightSettingRow& r) {
     Guard g(lock_);
-    Query q(db_,
-            "UPDATE t_light_data SET brightness = ?, speed = ?, direction = ?, colorful = ?, colorindex = ?,\t\t\t "
-            "color_value = ?, config_func = ?, reserved = ? WHERE profile = ? AND mode = ?");
-    q.Int(r.brightness).Int(r.speed).Int(r.direction).Int(r.colorful).Int(r.colorindex);
-    q.Int(r.colorValue).Int(r.configFunc).Int(r.reserved).Int(profile).Int(mode);
+    // The settings of the mode; which profile and mode they belong to, its
+    // name and whether it is active stay as stored.
+    static constexpr auto kSettings = Pick<LightSettingRow>("brightness", "speed", "direction", "colorful",
+                                                           "colorindex", "color_value", "config_func", "reserved");
+    Query q(db_, UpdateSql(kSettings, "WHERE profile = ? AND mode = ?"));
+    Bind(q, r, kSettings);
+    q.Int(profile).Int(mode);
     return q.Run();
 }
 
@@ -797,14 +747,14 @@ int ProfileStore::GetActiveLightMode(int profile) {
 
 bool ProfileStore::GetLightSetting(int profile, int mode, LightSettingRow& row) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_light_data WHERE profile = ? AND mode = ?");
+    Query q(db_, SelectSql<LightSettingRow>("WHERE profile = ? AND mode = ?"));
     q.Int(profile).Int(mode);
     return ReadFirst(q, row);
 }
 
 int ProfileStore::ListLightSettings(int profile, std::vector<LightSettingRow>& list) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_light_data WHERE profile = ?");
+    Query q(db_, SelectSql<LightSettingRow>("WHERE profile = ?"));
     q.Int(profile);
     return ReadAll(q, list);
 }
@@ -812,10 +762,7 @@ int ProfileStore::ListLightSettings(int profile, std::vector<LightSettingRow>& l
 int ProfileStore::SaveKeyLights(const std::vector<KeyLightRow>& rows) {
     Guard g(lock_);
     SQLiteAutoTransaction tx(db_);
-    for (const KeyLightRow& r : rows) {
-        Query q(db_, "INSERT INTO t_key_light_data(profile, light_id, key_code, key_rgb) VALUES (?, ?, ?, ?);");
-        q.Int(r.profile).Int(r.lightId).Int(r.keyCode).Int(r.keyRgb).Step();
-    }
+    for (const KeyLightRow& r : rows) InsertRow(db_, r);
     return static_cast<int>(rows.size());
 }
 
@@ -827,7 +774,7 @@ bool ProfileStore::DeleteCustomKeyLights() {
 
 int ProfileStore::ListKeyLights(int lightId, std::vector<KeyLightRow>& list) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_key_light_data WHERE light_id = ?");
+    Query q(db_, SelectSql<KeyLightRow>("WHERE light_id = ?"));
     q.Int(lightId);
     return ReadAll(q, list);
 }
@@ -836,16 +783,12 @@ int ProfileStore::ListKeyLights(int lightId, std::vector<KeyLightRow>& list) {
 
 int ProfileStore::CreateMacro(const CString& name) {
     Guard g(lock_);
-    Query q(db_, kInsertMacro);
-    q.Int(1).Int(1).Int(0).Int(0).Text(name);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, MacroRow{.name = name, .linkCount = 0, .playTimes = 1, .delayType = 1, .delayTime = 0});
 }
 
 int ProfileStore::AddMacro(const MacroRow& r) {
     Guard g(lock_);
-    Query q(db_, kInsertMacro);
-    q.Int(r.playTimes).Int(r.delayType).Int(r.delayTime).Int(r.linkCount).Text(r.name);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, r);
 }
 
 bool ProfileStore::RenameMacro(int id, const CString& name) {
@@ -856,8 +799,10 @@ bool ProfileStore::RenameMacro(int id, const CString& name) {
 
 bool ProfileStore::UpdateMacroPlayback(const MacroRow& r) {
     Guard g(lock_);
-    Query q(db_, "UPDATE t_macro_data SET play_times = ?, delay_type = ?, \t\t\t\t\t delay_time = ? WHERE macro_id = ?");
-    return q.Int(r.playTimes).Int(r.delayType).Int(r.delayTime).Int(r.macroId).Run();
+    static constexpr auto kPlayback = Pick<MacroRow>("play_times", "delay_type", "delay_time");
+    Query q(db_, UpdateSql(kPlayback, "WHERE macro_id = ?"));
+    Bind(q, r, kPlayback);
+    return q.Int(r.macroId).Run();
 }
 
 bool ProfileStore::DeleteMacro(int id) {
@@ -885,22 +830,20 @@ bool ProfileStore::GetMacroPlayTimes(int id, int& times) {
 
 bool ProfileStore::GetMacro(int id, MacroRow& row) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_macro_data WHERE macro_id = ?");
+    Query q(db_, SelectSql<MacroRow>("WHERE macro_id = ?"));
     q.Int(id);
     return ReadFirst(q, row);
 }
 
 int ProfileStore::ListMacros(std::vector<MacroRow>& list) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_macro_data");
+    Query q(db_, SelectSql<MacroRow>(""));
     return ReadAll(q, list);
 }
 
 int ProfileStore::AddMacroRecord(const MacroRecordRow& row) {
     Guard g(lock_);
-    Query q(db_, kInsertMacroRecord);
-    BindRecord(q, row);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, row);
 }
 
 bool ProfileStore::AddMacroRecords(const std::vector<MacroRecordRow>& rows) {
@@ -908,17 +851,13 @@ bool ProfileStore::AddMacroRecords(const std::vector<MacroRecordRow>& rows) {
     if (!db_.IsOpen()) return false;
     SQLiteAutoTransaction tx(db_);
     bool ok = true;
-    for (const MacroRecordRow& r : rows) {
-        Query q(db_, kInsertMacroRecord);
-        BindRecord(q, r);
-        ok = q.Run() && ok;
-    }
+    for (const MacroRecordRow& r : rows) ok = InsertRow(db_, r) != 0 && ok;
     return ok;
 }
 
 int ProfileStore::ListMacroRecords(int macroId, std::vector<MacroRecordRow>& list) {
     Guard g(lock_);
-    Query q(db_, kListMacroRecords);
+    Query q(db_, ListMacroRecordsSql());
     q.Int(macroId);
     return ReadAll(q, list);
 }
@@ -931,11 +870,14 @@ bool ProfileStore::DeleteMacroRecords(int macroId) {
 
 int ProfileStore::CountMacroActions(int macroId) {
     Guard g(lock_);
-    Query q(db_, kListMacroRecords);
+    Query q(db_, ListMacroRecordsSql());
     q.Int(macroId);
+    MacroRecordRow step;
     int count = 0;
-    while (q.Step() == kSqliteRow)
-        if (q.ColInt(2) != 1) ++count;
+    while (q.Step() == kSqliteRow) {
+        Read(q, step);
+        if (step.type != 1) ++count;
+    }
     return count;
 }
 
@@ -950,28 +892,31 @@ int ProfileStore::CountMusicLayers() {
 
 int ProfileStore::AddMusicLayer(const CString& name, int foremode) {
     Guard g(lock_);
-    Query q(db_,
-            "INSERT INTO t_musiclayer_data(profile, name, deviceindex, foremode, fore_amplitude, backmode, backb_right, "
-            "sel) \t\t\t\t\t\t\t\t\t\t\t\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?);");
-    q.Int(1).Text(name).Int(0).Int(foremode).Int(300).Int(0).Int(100).Int(0);
-    return q.Run() ? static_cast<int>(db_.LastInsertId()) : 0;
+    return InsertRow(db_, MusicLayerRow{.profile = 1,
+                                        .name = name,
+                                        .deviceindex = 0,
+                                        .foremode = foremode,
+                                        .foreAmplitude = 300,
+                                        .backmode = 0,
+                                        .backbRight = 100,
+                                        .selected = 0});
 }
 
 bool ProfileStore::GetMusicLayer(int layerId, MusicLayerRow& row) {
     Guard g(lock_);
-    Query q(db_, "SELECT * FROM t_musiclayer_data WHERE layer_id = ?");
+    Query q(db_, SelectSql<MusicLayerRow>("WHERE layer_id = ?"));
     q.Int(layerId);
     return ReadFirst(q, row);
 }
 
 bool ProfileStore::UpdateMusicLayer(const MusicLayerRow& r) {
     Guard g(lock_);
-    Query q(db_,
-            "UPDATE t_musiclayer_data SET deviceindex= ?, foremode= ?, fore_amplitude = ?, backmode= ?, backb_right= ? "
-            "WHERE layer_id = ?");
+    static constexpr auto kSettings =
+        Pick<MusicLayerRow>("deviceindex", "foremode", "fore_amplitude", "backmode", "backb_right");
+    Query q(db_, UpdateSql(kSettings, "WHERE layer_id = ?"));
+    Bind(q, r, kSettings);
     // The one shared record is layer 1, whatever the row says.
-    q.Int(r.deviceindex).Int(r.foremode).Int(r.foreAmplitude).Int(r.backmode).Int(r.backbRight).Int(1);
-    return q.Run();
+    return q.Int(1).Run();
 }
 
 bool ProfileStore::SelectMusicLayer() {
@@ -1046,7 +991,7 @@ void ProfileStore::Transaction::Rollback() {
 bool ProfileStore::ReadProfiles(std::vector<ProfileRow>& list) {
     Guard g(lock_);
     list.clear();
-    Query q(db_, "SELECT * FROM t_profile_data");
+    Query q(db_, SelectSql<ProfileRow>(""));
     int rc;
     while ((rc = q.Step()) == kSqliteRow) Read(q, list.emplace_back());
     if (rc == kSqliteDone) return true;

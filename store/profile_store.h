@@ -1,7 +1,8 @@
 // The per-keyboard database: one SQLite file per keyboard model holding
 // profiles, key assignments, macros, lighting and the music light.
 //
-//   rows ............ one record per table, fields in the order of the table's columns
+//   rows ............ one record per table; store/table_rows.h maps each
+//                     field to its column by name
 //   ProfileStore .... the process-wide connection and every record operation
 //
 // Record operations serialise on one recursive lock, so calls from the UI
@@ -100,6 +101,7 @@ struct MusicLayerRow {
     int foreAmplitude = 0;
     int backmode = 0;
     int backbRight = 0;
+    int selected = 0;  // 1 for the selected layer
 };
 
 // The most profiles a keyboard's database holds.

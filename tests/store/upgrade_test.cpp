@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <tuple>
+#include <type_traits>
 
 #include "store_fixture.h"
 
@@ -56,6 +57,158 @@ std::string WithoutTable(const std::string& dump, const std::string& table) {
         out += line;
     }
     return out;
+}
+
+
+// Every row the store reads back, field by field, one line a row.
+std::string ReadThroughStore(ProfileStore& s) {
+    std::string out;
+    const auto field = [&](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, CString>)
+            out += v.ToUtf8();
+        else
+            out += std::to_string(v);
+        out += '|';
+    };
+    const auto row = [&](const auto&... fields) {
+        (field(fields), ...);
+        out += '\n';
+    };
+    std::vector<ProfileRow> profiles;
+    s.ListProfiles(profiles);
+    for (const ProfileRow& r : profiles) row(r.profile, r.name, r.status, r.app, r.type);
+    for (const ProfileRow& p : profiles) {
+        for (int layer = 0; layer < 2; ++layer) {
+            std::vector<KeyAssignmentRow> keys;
+            s.ListKeyAssignments(p.profile, layer, keys);
+            for (const KeyAssignmentRow& r : keys)
+                row(r.keyId, r.profile, r.fnLayer, r.keyCode, r.layoutValue, r.layoutDesc, r.macroType, r.macroValue,
+                    r.macroValue2, r.macroValue3, r.macroDesc);
+        }
+        std::vector<LightSettingRow> lights;
+        s.ListLightSettings(p.profile, lights);
+        for (const LightSettingRow& r : lights)
+            row(r.lightId, r.profile, r.name, r.mode, r.brightness, r.speed, r.direction, r.colorful, r.colorindex,
+                r.colorValue, r.configFunc, r.reserved, r.status);
+    }
+    for (int id = 1; id <= 2; ++id) {
+        CString text, param;
+        int kind = -1;
+        s.GetKeyOtherData(id, text, param, kind);
+        row(id, text, param, kind);
+    }
+    std::vector<MacroRow> macros;
+    s.ListMacros(macros);
+    for (const MacroRow& m : macros) {
+        row(m.macroId, m.name, m.linkCount, m.playTimes, m.delayType, m.delayTime, s.CountMacroActions(m.macroId));
+        std::vector<MacroRecordRow> steps;
+        s.ListMacroRecords(m.macroId, steps);
+        for (const MacroRecordRow& r : steps)
+            row(r.recordId, r.macroId, r.type, r.recordIndex, r.value, r.delayTime, r.desc);
+    }
+    for (int set : {1, kCustomLightSet}) {
+        std::vector<KeyLightRow> colours;
+        s.ListKeyLights(set, colours);
+        for (const KeyLightRow& r : colours) row(r.keylightId, r.profile, r.lightId, r.keyCode, r.keyRgb);
+    }
+    MusicLayerRow m;
+    s.GetMusicLayer(1, m);
+    row(m.layerId, m.profile, m.name, m.deviceindex, m.foremode, m.foreAmplitude, m.backmode, m.backbRight,
+        m.selected);
+    return out;
+}
+
+// One insert or update through the store in every table it writes.
+void WriteThroughStore(ProfileStore& s) {
+    ProfileRow p;
+    p.name = L"Later";
+    const int profile = s.AddProfile(p);
+    s.SetProfileApps(profile, L"firefox\nsome-game");
+    s.SetActiveProfile(profile);
+    KeyAssignmentRow k;
+    k.profile = profile;
+    k.keyCode = 0x2B;
+    k.layoutValue = 143;
+    k.layoutDesc = L"tab";
+    k.macroType = 7;
+    k.macroValue = s.AddKeyOtherData(L"Open", L"/usr/bin/true", 9);
+    k.macroValue3 = 5;
+    k.macroDesc = L"Open";
+    s.SaveKeyAssignment(k);
+    LightSettingRow l;
+    s.GetLightSetting(1, 2, l);
+    l.brightness = 1;
+    l.speed = 2;
+    l.colorValue = 0x123456;
+    l.configFunc = 3;
+    l.reserved = 4;
+    s.UpdateLightSetting(1, 2, l);
+    l.profile = profile;
+    l.mode = 5;
+    s.AddLightSetting(l);
+    s.SaveKeyLights({KeyLightRow{0, profile, kCustomLightSet, 0x10, -5}});
+    MacroRow m;
+    s.GetMacro(1, m);
+    m.playTimes = 9;
+    m.delayType = 2;
+    m.delayTime = 7;
+    s.UpdateMacroPlayback(m);
+    m.name = L"Copy";
+    m.linkCount = 2;
+    s.AddMacro(m);
+    s.AddMacroRecord(MacroRecordRow{0, 2, 1, 1, 0x2C, 5, L"Space"});
+    MusicLayerRow music;
+    s.GetMusicLayer(1, music);
+    music.deviceindex = 1;
+    music.foremode = 4;
+    music.foreAmplitude = 250;
+    music.backbRight = 60;
+    s.UpdateMusicLayer(music);
+}
+
+// Every table of the file made again with its columns in reverse order and
+// one more column among them (as a later build might add); rows and id
+// sequences kept.
+void ReorderColumns(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto strings = [&](const std::string& sql, int column) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, column);
+            out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        sqlite3_finalize(st);
+        return out;
+    };
+    std::string script;
+    for (const std::string& t :
+         strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", 0)) {
+        const std::vector<std::string> names = strings("PRAGMA table_info(" + t + ")", 1);
+        const std::vector<std::string> types = strings("PRAGMA table_info(" + t + ")", 2);
+        const std::vector<std::string> keys = strings("PRAGMA table_info(" + t + ")", 5);
+        std::vector<std::string> defs;
+        std::string list;
+        for (size_t i = names.size(); i-- > 0;) {
+            defs.push_back(names[i] + (keys[i] == "1" ? " INTEGER PRIMARY KEY AUTOINCREMENT" : " " + types[i]));
+            list += (list.empty() ? "" : ", ") + names[i];
+        }
+        defs.insert(defs.begin() + static_cast<long>(defs.size() / 2), "later_note TEXT DEFAULT 'later'");
+        std::string table;
+        for (const std::string& d : defs) table += (table.empty() ? "" : ", ") + d;
+        const std::vector<std::string> seq = strings("SELECT seq FROM sqlite_sequence WHERE name = '" + t + "'", 0);
+        script += "CREATE TABLE reordered(" + table + ");INSERT INTO reordered(" + list + ") SELECT " + list +
+                  " FROM " + t + ";DROP TABLE " + t + ";ALTER TABLE reordered RENAME TO " + t + ";";
+        if (!seq.empty()) script += "UPDATE sqlite_sequence SET seq = " + seq[0] + " WHERE name = '" + t + "';";
+    }
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << msg;
 }
 
 }  // namespace
@@ -135,6 +288,35 @@ TEST_F(UpgradeTest, TodaysFileOpensWithEveryRowUnchanged) {
     ProfileRow p;
     p.name = L"new";
     EXPECT_EQ(store_.AddProfile(p), 6);
+}
+
+// Rows are read and written by column name: a file whose tables hold their
+// columns in another order, and one column more, reads and takes writes just
+// as the file the store made.
+TEST_F(UpgradeTest, ColumnsInAnotherOrderOrOneMoreReadAndWriteTheSame) {
+    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    const std::string made = ReadThroughStore(store_);
+    WriteThroughStore(store_);
+    const std::string madeWritten = ReadThroughStore(store_);
+    store_.CloseDatabase();
+    ASSERT_NE(made.find("|Burst|"), std::string::npos) << made;
+    ASSERT_NE(made, madeWritten);
+
+    std::remove(DbPath().c_str());
+    CopyFixtureTo(DbPath());
+    ReorderColumns(DbPath());
+    ASSERT_EQ(QueryText(DbPath(), "SELECT name FROM pragma_table_info('t_light_data') WHERE cid = 0"), "status");
+    ASSERT_EQ(QueryText(DbPath(), "SELECT name FROM pragma_table_info('t_profile_data') WHERE cid = 2"),
+              "later_note");
+
+    ASSERT_TRUE(store_.OpenDatabase(GetUserDataFolder(), kKeyboard));
+    EXPECT_EQ(store_.TakeRecovery().outcome, DatabaseRecovery::None);
+    EXPECT_EQ(ReadThroughStore(store_), made);
+    WriteThroughStore(store_);
+    EXPECT_EQ(ReadThroughStore(store_), madeWritten);
+    store_.CloseDatabase();
+    // The column the store does not know is left to its default.
+    EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(DISTINCT later_note) FROM t_profile_data"), "later");
 }
 
 // A file without one of today's tables or indexes (an earlier build's) gets

@@ -101,6 +101,11 @@ TAVRI_EXPORT HWND GetWindow(HWND hwnd, UINT relation);  // GW_OWNER
 TAVRI_EXPORT CString GetClassNameW(HWND hwnd);
 TAVRI_EXPORT BOOL SetWindowTextW(HWND hwnd, const wchar_t* text);
 TAVRI_EXPORT CString GetWindowTextW(HWND hwnd);
+// The title the desktop shows for a top-level window, kept apart from the
+// window text (which names dialogs internally). Without one, an owned window
+// shows its owner's.
+TAVRI_EXPORT BOOL SetWindowDesktopTitle(HWND hwnd, const wchar_t* text);
+TAVRI_EXPORT CString GetWindowDesktopTitle(HWND hwnd);
 // Every live window in creation order; FindWindowW matches class and title
 // exactly (a null argument matches anything).
 TAVRI_EXPORT std::vector<HWND> EnumHostWindows();

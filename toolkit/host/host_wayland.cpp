@@ -119,3 +119,19 @@ void ForgetWaylandState() {
 }
 
 }  // namespace tavri::host
+
+using namespace tavri::host;
+
+void HostSetActivationToken(const char* token) {
+    if (!OnWayland() || !token || !*token) return;
+    // Qt takes the token from here at the window's next activation request.
+    qputenv("XDG_ACTIVATION_TOKEN", QByteArray(token));
+}
+
+BOOL HostCanMinimize() {
+    if (!OnWayland()) return 1;
+    const QByteArray desktops = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
+    for (const QByteArray& d : desktops.split(':'))
+        if (d == "GNOME" || d == "KDE" || d == "UNITY" || d == "X-CINNAMON" || d == "MATE" || d == "XFCE") return 1;
+    return 0;
+}

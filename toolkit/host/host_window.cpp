@@ -749,6 +749,10 @@ BOOL DestroyWindow(HWND hwnd) {
             if (other->owner == hwnd) other->owner = nullptr;
     }
     DropQueuedFor(hwnd);
+    // A modal loop waiting in GetMessageW checks its window only after the
+    // next message: a window destroyed by a sent message (the desktop's
+    // close) would leave the loop, and its disabled owner, waiting.
+    if (!H().loops.empty()) ::PostMessageW(nullptr, WM_NULL, 0, 0);
     if (H().mouseWindow == hwnd) H().mouseWindow = nullptr;
     delete rec->store;
     rec->qwin->detach();

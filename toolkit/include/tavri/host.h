@@ -210,3 +210,10 @@ TAVRI_EXPORT UINT GetDoubleClickTime();
 // the platform cannot move windows itself, the host follows the mouse until
 // the button is released.
 TAVRI_EXPORT BOOL HostStartSystemMove(HWND hwnd);
+// The desktop's activation token for the next activation of a window (UI
+// thread); a Wayland compositor raises a window only with one. Empty: none.
+TAVRI_EXPORT void HostSetActivationToken(const char* token);
+// Whether minimising a window does something the user sees. Wayland
+// compositors may ignore the request and never say so; those of GNOME and
+// KDE Plasma honour it. X11: always.
+TAVRI_EXPORT BOOL HostCanMinimize();

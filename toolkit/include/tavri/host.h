@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tavri/messages.h"
@@ -217,3 +218,7 @@ TAVRI_EXPORT void HostSetActivationToken(const char* token);
 // compositors may ignore the request and never say so; those of GNOME and
 // KDE Plasma honour it. X11: always.
 TAVRI_EXPORT BOOL HostCanMinimize();
+// On Wayland, the keymap (XKB text) the compositor gives the program's own
+// keyboard; empty elsewhere, without a keyboard, or off the UI thread before
+// it was first read there.
+TAVRI_EXPORT std::string HostSessionKeymap();

@@ -227,8 +227,10 @@ def main():
         check(bool(items), f"the tray host has the program's icon ({items})")
         if items:
             service, _, path = items[0].partition("/")
-            subprocess.run(["dbus-send", "--session", f"--dest={service}", "/" + (path or "StatusNotifierItem"),
-                            "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"], check=False)
+            activated = subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={service}",
+                                        "/" + (path or "StatusNotifierItem"), "org.kde.StatusNotifierItem.Activate",
+                                        "int32:0", "int32:0"], capture_output=True, text=True)
+            check(activated.returncode == 0, f"the tray icon takes the activation ({activated.stderr.strip()})")
             check(bool(first.window(5.0)), "activating the tray icon shows the window")
     else:
         check(not tray_items(), "no tray host runs")

@@ -106,9 +106,11 @@ class PortalScreenSource final : public ScreenSource {
 public:
     ~PortalScreenSource() override {
         kl_frames_close(frames_);
+        // Sent without waiting for the answer: a portal that hangs must not
+        // hold up the screen light's stop.
         if (bus_ && !session_.empty())
-            sd_bus_call_method(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                               nullptr, "");
+            sd_bus_call_method_async(bus_, nullptr, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                                     nullptr, nullptr, "");
         std::free(buffer_);
         if (bus_) sd_bus_flush_close_unref(bus_);
     }

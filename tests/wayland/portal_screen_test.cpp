@@ -122,7 +122,9 @@ TEST_F(PortalScreenTest, KeysTakeTheScreensColourAndTheTokenIsKeptAndReused) {
     EXPECT_EQ(received.back(), given[given.size() - 2]);
     EXPECT_EQ(c.Token(), given.back());
     EXPECT_TRUE(c.Reports().empty());
-    EXPECT_EQ(Count("requests", "Session.Close"), 2) << "each session is closed with its source";
+    // Closed without waiting for the answer: it arrives a moment later.
+    EXPECT_TRUE(WaitFor([] { return Count("requests", "Session.Close") == 2; }, 2s))
+        << "each session is closed with its source";
 }
 
 // The keys against the frames themselves: a node fed the same frames at the

@@ -259,6 +259,7 @@ void ShowCloseWindowTip(MWindow& parent) {
     CloseWindowTipDlg dlg;
     if (!dlg.Create(parent.GetSafeHwnd(), L"CloseWindowTipDlg", kPopupStyle, WS_EX_TOOLWINDOW, CRect(0, 0, 360, 200)))
         return;
+    ::SetWindowDesktopTitle(dlg.GetSafeHwnd(), Text(10).c_str());
     dlg.CenterWindow(&parent);
     dlg.ShowModal(SW_SHOW);
 }

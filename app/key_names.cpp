@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/input_codes.h"
+#include "tavri/host.h"
 
 namespace keynames {
 
@@ -256,6 +257,9 @@ std::mutex g_lock;
 std::unique_ptr<KeyNameLayout> g_layout;
 
 const KeyNameLayout& Current() {
+    // On Wayland the compositor's keymap for our own keyboard; XWayland's
+    // follows whichever keyboard was used last.
+    if (!g_layout) g_layout = KeyNameLayout::FromKeymapText(HostSessionKeymap());
     if (!g_layout) g_layout = KeyNameLayout::FromXServer();
     if (!g_layout) g_layout = KeyNameLayout::SystemDefault();
     if (!g_layout) g_layout = KeyNameLayout::EnglishTable();
@@ -292,6 +296,16 @@ std::unique_ptr<KeyNameLayout> KeyNameLayout::FromXServer() {
     }
     xcb_disconnect(conn);
     return result;
+}
+
+std::unique_ptr<KeyNameLayout> KeyNameLayout::FromKeymapText(const std::string& text, LayoutSource source) {
+    if (text.empty()) return nullptr;
+    Context ctx = NewContext();
+    if (!ctx) return nullptr;
+    Keymap keymap(xkb_keymap_new_from_string(ctx.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                             XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) return nullptr;
+    return std::make_unique<XkbLayout>(std::move(keymap), 0, source);
 }
 
 std::unique_ptr<KeyNameLayout> KeyNameLayout::FromNames(const std::string& layout, const std::string& variant,

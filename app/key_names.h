@@ -17,7 +17,7 @@
 
 namespace keynames {
 
-enum class LayoutSource { XServer, SystemDefault, EnglishTable };
+enum class LayoutSource { Session, XServer, SystemDefault, EnglishTable };
 
 // One keyboard layout to name keys with.
 class KeyNameLayout {
@@ -29,6 +29,10 @@ public:
 
     // The X server's keymap; null when there is no display or no XKB.
     static std::unique_ptr<KeyNameLayout> FromXServer();
+    // A keymap in XKB's text form, as a Wayland compositor hands it to the
+    // program's keyboard; null when it cannot be compiled.
+    static std::unique_ptr<KeyNameLayout> FromKeymapText(const std::string& text,
+                                                         LayoutSource source = LayoutSource::Session);
     // A layout by its XKB names ("de", "fr" with variant "bepo", ...); null
     // when the XKB data has no such layout.
     static std::unique_ptr<KeyNameLayout> FromNames(const std::string& layout, const std::string& variant = "",

@@ -582,7 +582,9 @@ LRESULT KeyboardDlg::OnMessage(UINT id, UINT code, UINT wParam, LPARAM lParam) {
         OnCloseButton();
         return 1;
     case kbd::kMinimize:
-        ::ShowWindow(m_hWnd, SW_MINIMIZE);
+        // Where the desktop would ignore it the window is hidden instead; the
+        // tray, the launcher or the next start brings it back.
+        ::ShowWindow(m_hWnd, ::HostCanMinimize() ? SW_MINIMIZE : SW_HIDE);
         return 1;
     case kbd::kWebsite:
         ShellOpen(m_link.Identity().websiteUrl);
@@ -687,8 +689,10 @@ void KeyboardDlg::OnCloseButton() {
     }
     if (mode == 0) return;  // the question was closed without an answer
     if (mode == 1) {
-        // Without a tray the window could never come back: minimise instead.
-        ::ShowWindow(m_hWnd, m_trayAdded ? SW_HIDE : SW_MINIMIZE);
+        // Without a tray the window is minimised where the desktop does that;
+        // elsewhere it is hidden and comes back from the launcher or the next
+        // start (a second copy shows the first).
+        ::ShowWindow(m_hWnd, m_trayAdded || !::HostCanMinimize() ? SW_HIDE : SW_MINIMIZE);
         return;
     }
     ExitSequence();
@@ -829,8 +833,20 @@ void KeyboardDlg::SetMusicLevelPath(bool on) {
     m_audio.SetActive(on);
 }
 
+ScreenSourceChoice::Hooks KeyboardDlg::ScreenChoiceHooks() {
+    ScreenSourceChoice::Hooks hooks;
+    hooks.loadToken = [] { return ReadSettingText(L"screencast_token").ToUtf8(); };
+    // Settings are written on the UI thread.
+    hooks.storeToken = [](const std::string& token) {
+        HostInvokeOnUiThread([token] { WriteSettingText(L"screencast_token", CString::FromUtf8(token)); });
+    };
+    hooks.unavailable = [this](ScreenUnavailableReason why) { PostMessageW(UM_SCREEN_UNAVAILABLE, why, 0); };
+    return hooks;
+}
+
 void KeyboardDlg::SetScreenLightActive(bool on) {
     // The grid of the keyboard's matrix; a later call only takes a new size.
+    if (on) m_screenChoice.Retry();
     if (on) m_screenLight.StartScreenLight(kMatrixColumns, kMatrixRows);
     m_screenLight.SetScreenLightActive(on);
 }

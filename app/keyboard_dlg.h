@@ -21,6 +21,7 @@
 #include "effects/audio_capture.h"
 #include "effects/key_map.h"
 #include "effects/music_level.h"
+#include "app/screen_source_choice.h"
 #include "effects/screen_light.h"
 #include "effects/visualizer.h"
 #include "link/commands/command_set.h"
@@ -123,6 +124,7 @@ public:
     effects::AudioCapture& Audio() { return m_audio; }
     effects::Visualizer& Visualizer() { return m_visualizer; }
     effects::ScreenLight& ScreenLight() { return m_screenLight; }
+    ScreenSourceChoice& ScreenChoice() { return m_screenChoice; }
     commands::CommandSet& Commands() { return *m_commands; }
     int CurrentTab() const { return m_currentTab; }
     bool TrayIconAdded() const { return m_trayAdded; }
@@ -236,6 +238,7 @@ protected:
     void Run() override;
 
 private:
+    ScreenSourceChoice::Hooks ScreenChoiceHooks();
     class ProfileHooksImpl;
     class LevelToKeyboard;
     class ScreenCells;
@@ -285,7 +288,9 @@ private:
     std::unique_ptr<effects::MusicLevelPath> m_levelPath;
     std::unique_ptr<effects::AudioCapture::Proxy<effects::MusicLevelPath>> m_audioProxy;
     effects::Visualizer m_visualizer;
-    effects::ScreenLight m_screenLight;
+    // Before the screen light, whose thread uses it until the light stops.
+    ScreenSourceChoice m_screenChoice{ScreenChoiceHooks()};
+    effects::ScreenLight m_screenLight{[this] { return m_screenChoice.Make(); }};
     std::unique_ptr<ScreenCells> m_screenCells;
     std::unique_ptr<MusicCells> m_musicCells;
     bool m_visualizerStarted = false;

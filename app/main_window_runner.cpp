@@ -110,7 +110,10 @@ void RunMainWindow(const StartupOptions& options) {
         const HWND hwnd = window->ReadyWindow();
         if (!hwnd) return false;
         if (m.kind == platform::InstanceMessage::Kind::Activate)
-            return HostInvokeOnUiThread([window] { window->OnTrayNotify(kTrayLeftUp); });
+            return HostInvokeOnUiThread([window, token = m.token] {
+                HostSetActivationToken(token.c_str());
+                window->OnTrayNotify(kTrayLeftUp);
+            });
         if (!AcceptedFromOtherProcess(m.message)) return false;
         return ::PostMessageW(hwnd, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam)) != 0;
     });

@@ -143,7 +143,10 @@ int RunStartup(int argc, char** argv) {
     // whether or not the first one had a window to show yet.
     platform::SingleInstance& guard = InstanceGuard();
     if (guard.Acquire(name) == platform::SingleInstance::Role::Secondary) {
-        platform::SingleInstance::SendActivate(name);
+        // The launcher's activation token lets a Wayland compositor raise the
+        // first copy's window, which it would not do for a request of its own.
+        const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+        platform::SingleInstance::SendActivate(name, {}, token ? token : "");
         return kExitOtherInstance;
     }
 

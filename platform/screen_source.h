@@ -70,4 +70,44 @@ public:
 std::unique_ptr<ScreenSource> MakeX11ScreenSource(const std::string& display = {}, int sampleWidth = 0,
                                                   int sampleHeight = 0);
 
+// Why the portal gave no screen.
+enum class PortalProblem {
+    Ok,        // a screen was given
+    NoPortal,  // no session bus, no portal service, or one without screen casts
+    Refused,   // the user said no
+    Failed,    // anything else: an error answer, no stream, PipeWire unreachable
+};
+
+struct PortalScreenOptions {
+    // The token of the last grant (from the settings): the portal may then
+    // give the same screen again without asking.
+    std::string restoreToken;
+    // A size the stream is asked for where the compositor can scale (0: any).
+    int sampleWidth = 0;
+    int sampleHeight = 0;
+    // How long each answer may take: the user may be choosing a screen.
+    int responseTimeoutMs = 120000;
+};
+
+struct PortalScreenResult {
+    PortalProblem problem = PortalProblem::Ok;
+    // The token of this grant, to be stored for the next start (empty when
+    // the portal gave none).
+    std::string restoreToken;
+};
+
+// The whole monitor through the desktop portal's ScreenCast interface, one
+// session persisted until revoked, the frames over PipeWire. Blocks while the
+// portal asks the user. Null when the portal cannot give it; *result says why.
+// Images are the stream's own frames, marked unchanged while none arrives
+// (the compositor sends frames only when the screen changes). A capture
+// fails for good once PipeWire or the stream has gone.
+std::unique_ptr<ScreenSource> MakePortalScreenSource(const PortalScreenOptions& options,
+                                                     PortalScreenResult* result = nullptr);
+
+// A Wayland session (XDG_SESSION_TYPE, else WAYLAND_DISPLAY): the screen is
+// reached through the portal there; the X server, if any, is XWayland, whose
+// root window holds no native windows.
+bool WaylandSession();
+
 }  // namespace platform

@@ -166,8 +166,9 @@ void SingleInstance::Serve(int client) {
     line = line.substr(0, line.find('\n'));
 
     InstanceMessage msg;
-    if (line == "activate") {
+    if (line == "activate" || line.rfind("activate ", 0) == 0) {
         msg.kind = InstanceMessage::Kind::Activate;
+        if (line.size() > 9 && UsableToken(line.substr(9))) msg.token = line.substr(9);
     } else {
         std::istringstream in(line);
         std::string word;
@@ -212,8 +213,15 @@ std::string SingleInstance::SocketFor(const std::string& name, const std::string
     return FolderOr(folder) + "/" + SafeFileName(name) + ".sock";
 }
 
-bool SingleInstance::SendActivate(const std::string& name, const std::string& folder) {
-    return Send(SocketFor(name, folder), "activate\n");
+bool SingleInstance::UsableToken(const std::string& token) {
+    if (token.empty() || token.size() > 200) return false;
+    for (const char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+bool SingleInstance::SendActivate(const std::string& name, const std::string& folder, const std::string& token) {
+    return Send(SocketFor(name, folder), UsableToken(token) ? "activate " + token + "\n" : std::string("activate\n"));
 }
 
 bool SingleInstance::PostMessage(const std::string& name, std::uint32_t message, std::uint64_t wParam,

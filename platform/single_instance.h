@@ -19,6 +19,9 @@ struct InstanceMessage {
     std::uint32_t message = 0;
     std::uint64_t wParam = 0;
     std::int64_t lParam = 0;
+    // Activate: the desktop's activation token the second copy was started
+    // with (XDG_ACTIVATION_TOKEN), empty when it had none or an unusable one.
+    std::string token;
 };
 
 class SingleInstance {
@@ -58,7 +61,9 @@ public:
     static std::string RunningSocket(const std::string& name);
 
     // From a secondary copy: true when the primary accepted the message.
-    static bool SendActivate(const std::string& name, const std::string& folder = {});
+    static bool SendActivate(const std::string& name, const std::string& folder = {}, const std::string& token = {});
+    // A token fit to pass on: 1 to 200 printable characters without spaces.
+    static bool UsableToken(const std::string& token);
     static bool PostMessage(const std::string& name, std::uint32_t message, std::uint64_t wParam,
                             std::int64_t lParam, const std::string& folder = {});
 

@@ -149,6 +149,13 @@ int ReadSettingInt(const CString& name) {
     return v ? platform::ParseDecimal(*v) : 0;
 }
 
+CString ReadSettingText(const CString& name) {
+    platform::IniFile ini;
+    if (OpenSettings(ini) != StoreState::Opened) return CString();
+    const auto v = ini.Get(kSettingsSection, name);
+    return v ? CString(*v) : CString();
+}
+
 void WriteSettingText(const CString& name, const CString& text) { WriteValue(name, text); }
 
 bool IsAutostartOn() { return platform::IsAutostartEntryPresent(DeviceNameUtf8()); }

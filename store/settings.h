@@ -36,6 +36,8 @@ void WriteLanguageId(int id);
 // Like ReadLanguageId for any value, but 0 whenever the file is missing
 // (after creating it) or cannot be read.
 int ReadSettingInt(const CString& name);
+// The text of a value; empty when it or the file is missing.
+CString ReadSettingText(const CString& name);
 void WriteSettingText(const CString& name, const CString& text);
 
 bool IsAutostartOn();

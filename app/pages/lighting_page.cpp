@@ -438,7 +438,7 @@ void LightingPage::ApplyTexts() {
         c->AddItem(Text(121).c_str(), 1);
         c->SetCurSel(sel);
     }
-    if (m_notice && m_screenNoticeShown) m_notice->SetTitle(Text(kTextScreenUnavailable));
+    if (m_notice && m_screenNoticeShown) m_notice->SetTitle(Text(kTextScreenUnavailable + m_screenReason));
     // Names for assistive technology: icons, pictures and controls whose
     // nearest text is a one-letter label.
     const std::pair<UINT, int> names[] = {{kModeList, 383}, {kPicture, 380}, {kLeft, 384},   {kRight, 385},
@@ -541,7 +541,7 @@ void LightingPage::SetLightingOwner(const CString& client) {
         m_notice->SetTitle(text);
         m_notice->SetVisible(1);
     } else if (m_screenNoticeShown) {
-        m_notice->SetTitle(Text(kTextScreenUnavailable));
+        m_notice->SetTitle(Text(kTextScreenUnavailable + m_screenReason));
     } else {
         m_notice->SetVisible(0);
     }
@@ -580,6 +580,7 @@ void LightingPage::ShowMode(int mode, bool fromClick) {
     m_config = row.configFunc;
     m_nameKey = ParseNumber(row.name);
     m_screenNoticeShown = false;
+    m_screenReason = 0;
     if (m_notice) m_notice->SetVisible(m_lightingOwner.empty() ? 0 : 1);
     m_selecting = false;
     if (m_picture) m_picture->ResetAllItemCheck(0);
@@ -1299,10 +1300,14 @@ bool LightingPage::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& res
         return false;
     }
     if (msg != UM_SCREEN_UNAVAILABLE) return false;
-    // Only while the screen mode is still the one shown.
-    if (m_screenPreview.load() && m_notice && !m_screenNoticeShown && m_lightingOwner.empty()) {
+    // Only while the screen mode is still the one shown, once; a reason the
+    // portal gave replaces the general notice that no sample came.
+    const int reason = wParam == kScreenNoPortal || wParam == kScreenRefused ? static_cast<int>(wParam) : 0;
+    if (m_screenPreview.load() && m_notice && (!m_screenNoticeShown || (reason && !m_screenReason)) &&
+        m_lightingOwner.empty()) {
         m_screenNoticeShown = true;
-        m_notice->SetTitle(Text(kTextScreenUnavailable));
+        m_screenReason = reason;
+        m_notice->SetTitle(Text(kTextScreenUnavailable + m_screenReason));
         m_notice->SetVisible(1);
     }
     result = 1;

@@ -173,6 +173,7 @@ private:
     bool m_shown = false;
     bool m_built = false;
     bool m_screenNoticeShown = false;
+    int m_screenReason = 0;  // ScreenUnavailableReason of the notice shown
     bool m_selecting = false;
     bool m_windowHidden = false;  // keys chosen with the band wait for a colour
     COLORREF m_brush = 0xFF;

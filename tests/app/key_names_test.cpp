@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <cstdlib>
 
 #include "test_servers.h"
@@ -64,6 +66,26 @@ TEST(KeyNames, CharacterKeysShowWhatTheLayoutPutsOnThem) {
     // French: A and Q swapped, the digit row prints symbols unshifted.
     ExpectNames(*fr, {{65, L"Q"}, {81, L"A"}, {49, L"&"}, {103, L"Num 7"}});
     EXPECT_EQ(de->Source(), LayoutSource::SystemDefault);
+}
+
+// The form a Wayland compositor sends the keymap in: XKB's text.
+TEST(KeyNames, AKeymapAsTextNamesKeysByItsLayout) {
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    ASSERT_NE(ctx, nullptr);
+    xkb_rule_names names{};
+    names.layout = "fr";
+    xkb_keymap* keymap = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(keymap, nullptr);
+    char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const auto fr = KeyNameLayout::FromKeymapText(text);
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(ctx);
+    ASSERT_NE(fr, nullptr);
+    EXPECT_EQ(fr->Source(), LayoutSource::Session);
+    ExpectNames(*fr, {{65, L"Q"}, {81, L"A"}, {49, L"&"}, {13, L"Enter"}});
+    EXPECT_EQ(KeyNameLayout::FromKeymapText(""), nullptr);
+    EXPECT_EQ(KeyNameLayout::FromKeymapText("xkb_keymap { garbage"), nullptr);
 }
 
 TEST(KeyNames, UnknownLayoutsAndMissingDisplaysGiveNoLayout) {

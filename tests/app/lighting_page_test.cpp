@@ -8,6 +8,8 @@
 #include <set>
 
 #include "app/pages/lighting_page.h"
+#include "app/program_messages.h"
+#include "app/screen_source_choice.h"
 #include "app_fixture.h"
 #include "link/commands/command_set.h"
 #include "store/profile_store.h"
@@ -427,6 +429,12 @@ TEST_F(LightingPageTest, MusicAndScreenModesStayCalmWithoutSoundOrScreen) {
     ASSERT_TRUE(PumpUntil([&] { return Page()->ScreenNoticeShown(); }, 6000));
     EXPECT_TRUE(Visible(kNotice));
     EXPECT_EQ(C<MText>(kNotice)->GetTitle(), Text(590));
+    // On Wayland the portal's reason replaces the general notice, once.
+    dlg->PostMessageW(UM_SCREEN_UNAVAILABLE, kScreenRefused, 0);
+    ASSERT_TRUE(PumpUntil([&] { return C<MText>(kNotice)->GetTitle() == Text(592); }, 2000));
+    dlg->PostMessageW(UM_SCREEN_UNAVAILABLE, kScreenNoPortal, 0);
+    HostTestPump(100);
+    EXPECT_EQ(C<MText>(kNotice)->GetTitle(), Text(592));
     // Said once; the page keeps working.
     HostTestPump(2500);
     ClickMode(kStatic);

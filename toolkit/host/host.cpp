@@ -318,6 +318,7 @@ void HostShutdown() {
         H().pendingTimers.clear();
     }
     FlushDoomed();
+    ForgetWaylandState();
     RemoveAccessibility();
     {
         std::lock_guard<std::mutex> lock(H().pumpLock);

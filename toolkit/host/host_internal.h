@@ -39,6 +39,7 @@ struct WindowRecord {
     HWND handle = nullptr;
     CString className;
     CString title;
+    CString displayTitle;  // what the desktop shows; empty: see DesktopTitle
     WNDPROC proc = nullptr;
     UINT classStyle = 0;
     LONG_PTR userData = 0;
@@ -215,6 +216,13 @@ void RunForeignModal(const std::function<void()>& fn);
 void SetSurfaceScale(int scale);
 // Whether the X display that DISPLAY names accepts a connection.
 bool XDisplayReachable();
+// Wayland (host_wayland.cpp): whether Qt runs on a Wayland compositor; the
+// client-side decoration request of a shown top-level, made after show() and
+// dropped before the window is hidden, destroyed or given new flags.
+bool OnWayland();
+void RequestClientDecoration(QWindow* window);
+void DropClientDecoration(QWindow* window);
+void ForgetWaylandState();
 // The accessibility bridge: its factory is registered at start (it does
 // nothing until a client asks) and removed with the application.
 void InstallAccessibility();

@@ -40,6 +40,42 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0) { return ::SendMes
 
 bool HasArea(const WindowRecord* rec) { return rec->rect.Width() > 0 && rec->rect.Height() > 0; }
 
+// A window without a sizing frame asks for exactly its size: tiling
+// compositors and window managers then float it instead of stretching it.
+void PlaceQtWindow(WindowRecord* rec) {
+    const QRect r = ToQRect(rec->rect);
+    if (!(rec->style & (WS_THICKFRAME | WS_CHILD)) && !r.isEmpty()) {
+        rec->qwin->setMinimumSize(r.size());
+        rec->qwin->setMaximumSize(r.size());
+    }
+    rec->qwin->setGeometry(r);
+}
+
+// The title the desktop shows (task switchers, window lists, the tree of a
+// tiling compositor). The window text of dialogs and popups is an internal
+// name, so an owned window without a title of its own takes its owner's.
+QString DesktopTitle(const WindowRecord* rec) {
+    for (int depth = 0; rec && depth < 16; ++depth) {
+        if (!rec->displayTitle.empty()) return QString::fromStdWString(rec->displayTitle);
+        if (!rec->owner) return QString::fromStdWString(rec->title);
+        const WindowRecord* owner = Find(rec->owner);
+        if (!owner) return QString::fromStdWString(rec->title);
+        rec = owner;
+    }
+    return QString();
+}
+
+void ShowQtWindow(WindowRecord* rec) {
+    if (rec->minimized) rec->qwin->showMinimized();
+    else rec->qwin->show();
+    RequestClientDecoration(rec->qwin);
+}
+
+void HideQtWindow(WindowRecord* rec) {
+    DropClientDecoration(rec->qwin);
+    rec->qwin->hide();
+}
+
 // The Qt window shows only while the toolkit window is visible and has an
 // area: a zero-sized window exists but has nothing to put on screen.
 void SyncQtVisibility(WindowRecord* rec) {
@@ -47,11 +83,10 @@ void SyncQtVisibility(WindowRecord* rec) {
     const bool show = rec->visible && HasArea(rec) && !rec->destroying;
     if (show == rec->qwin->isVisible()) return;
     if (show) {
-        rec->qwin->setGeometry(ToQRect(rec->rect));
-        if (rec->minimized) rec->qwin->showMinimized();
-        else rec->qwin->show();
+        PlaceQtWindow(rec);
+        ShowQtWindow(rec);
     } else {
-        rec->qwin->hide();
+        HideQtWindow(rec);
     }
 }
 
@@ -61,14 +96,15 @@ void RecreateWithAlpha(WindowRecord* rec) {
     const bool wasVisible = rec->qwin->isVisible();
     delete rec->store;
     rec->store = nullptr;
+    DropClientDecoration(rec->qwin);
     rec->qwin->destroy();
     QSurfaceFormat format = rec->qwin->format();
     format.setAlphaBufferSize(8);
     rec->qwin->setFormat(format);
     rec->store = new QBackingStore(rec->qwin);
     if (wasVisible) {
-        rec->qwin->setGeometry(ToQRect(rec->rect));
-        rec->qwin->show();
+        PlaceQtWindow(rec);
+        ShowQtWindow(rec);
     }
 }
 
@@ -85,8 +121,10 @@ void ApplyWindowFlags(WindowRecord* rec) {
     if (rec->exStyle & WS_EX_NOACTIVATE) flags |= Qt::WindowDoesNotAcceptFocus;
     if (rec->qwin->flags() != flags) {
         const bool wasVisible = rec->qwin->isVisible();
+        DropClientDecoration(rec->qwin);
         rec->qwin->setFlags(flags);
         if (wasVisible && !rec->qwin->isVisible()) rec->qwin->show();
+        if (rec->qwin->isVisible()) RequestClientDecoration(rec->qwin);
     }
     if ((rec->exStyle & WS_EX_LAYERED) && !rec->alphaFormat) RecreateWithAlpha(rec);
 }
@@ -644,10 +682,10 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* tit
         rec->qwin->setFormat(format);
         rec->alphaFormat = true;
     }
-    rec->qwin->setTitle(QString::fromStdWString(rec->title));
+    rec->qwin->setTitle(DesktopTitle(rec));
     if (owner) rec->qwin->setTransientParent(Find(owner)->qwin);
     ApplyWindowFlags(rec);
-    rec->qwin->setGeometry(ToQRect(rec->rect));
+    PlaceQtWindow(rec);
     rec->store = new QBackingStore(rec->qwin);
 
     CREATESTRUCT cs;
@@ -711,10 +749,14 @@ BOOL DestroyWindow(HWND hwnd) {
             if (other->owner == hwnd) other->owner = nullptr;
     }
     DropQueuedFor(hwnd);
+    // A modal loop waiting in GetMessageW checks its window only after the
+    // next message: a window destroyed by a sent message (the desktop's
+    // close) would leave the loop, and its disabled owner, waiting.
+    if (!H().loops.empty()) ::PostMessageW(nullptr, WM_NULL, 0, 0);
     if (H().mouseWindow == hwnd) H().mouseWindow = nullptr;
     delete rec->store;
     rec->qwin->detach();
-    rec->qwin->hide();
+    HideQtWindow(rec);
     H().doomed.push_back(rec->qwin);
     delete rec;
     return 1;
@@ -823,8 +865,21 @@ BOOL SetWindowTextW(HWND hwnd, const wchar_t* text) {
     WindowRecord* rec = Find(hwnd);
     if (!rec || !OnUiThread()) return 0;
     rec->title = text ? text : L"";
-    if (rec->qwin) rec->qwin->setTitle(QString::fromStdWString(rec->title));
+    if (rec->qwin) rec->qwin->setTitle(DesktopTitle(rec));
     return 1;
+}
+
+BOOL SetWindowDesktopTitle(HWND hwnd, const wchar_t* text) {
+    WindowRecord* rec = Find(hwnd);
+    if (!rec || !OnUiThread()) return 0;
+    rec->displayTitle = text ? text : L"";
+    if (rec->qwin) rec->qwin->setTitle(DesktopTitle(rec));
+    return 1;
+}
+
+CString GetWindowDesktopTitle(HWND hwnd) {
+    WindowRecord* rec = Find(hwnd);
+    return rec && rec->qwin ? CString(rec->qwin->title().toStdWString()) : CString();
 }
 
 CString GetWindowTextW(HWND hwnd) {
@@ -981,7 +1036,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!moved) wp.flags |= SWP_NOMOVE;
     if (!sized) wp.flags |= SWP_NOSIZE;
     rec->rect = CRect(wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy);
-    if (rec->qwin && (moved || sized) && HasArea(rec)) rec->qwin->setGeometry(ToQRect(rec->rect));
+    if (rec->qwin && (moved || sized) && HasArea(rec)) PlaceQtWindow(rec);
     if (!(flags & SWP_NOZORDER) && rec->qwin) {
         if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
             if (insertAfter == HWND_TOPMOST) rec->exStyle |= WS_EX_TOPMOST;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tavri/messages.h"
@@ -101,6 +102,11 @@ TAVRI_EXPORT HWND GetWindow(HWND hwnd, UINT relation);  // GW_OWNER
 TAVRI_EXPORT CString GetClassNameW(HWND hwnd);
 TAVRI_EXPORT BOOL SetWindowTextW(HWND hwnd, const wchar_t* text);
 TAVRI_EXPORT CString GetWindowTextW(HWND hwnd);
+// The title the desktop shows for a top-level window, kept apart from the
+// window text (which names dialogs internally). Without one, an owned window
+// shows its owner's.
+TAVRI_EXPORT BOOL SetWindowDesktopTitle(HWND hwnd, const wchar_t* text);
+TAVRI_EXPORT CString GetWindowDesktopTitle(HWND hwnd);
 // Every live window in creation order; FindWindowW matches class and title
 // exactly (a null argument matches anything).
 TAVRI_EXPORT std::vector<HWND> EnumHostWindows();
@@ -205,3 +211,14 @@ TAVRI_EXPORT UINT GetDoubleClickTime();
 // the platform cannot move windows itself, the host follows the mouse until
 // the button is released.
 TAVRI_EXPORT BOOL HostStartSystemMove(HWND hwnd);
+// The desktop's activation token for the next activation of a window (UI
+// thread); a Wayland compositor raises a window only with one. Empty: none.
+TAVRI_EXPORT void HostSetActivationToken(const char* token);
+// Whether minimising a window does something the user sees. Wayland
+// compositors may ignore the request and never say so; those of GNOME and
+// KDE Plasma honour it. X11: always.
+TAVRI_EXPORT BOOL HostCanMinimize();
+// On Wayland, the keymap (XKB text) the compositor gives the program's own
+// keyboard; empty elsewhere, without a keyboard, or off the UI thread before
+// it was first read there.
+TAVRI_EXPORT std::string HostSessionKeymap();

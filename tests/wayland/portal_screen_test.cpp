@@ -146,7 +146,9 @@ TEST_F(PortalScreenTest, KeysFollowTheStreamWithinOneSamplePeriod) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     std::string watch = self;
-    watch = watch.substr(0, watch.rfind('/')) + "/pipewire_watch " + nodes.back() + " 3";
+    // Four seconds: the watcher's own start (a process and a stream) can take
+    // most of the first, which the comparison below leaves out anyway.
+    watch = watch.substr(0, watch.rfind('/')) + "/pipewire_watch " + nodes.back() + " 4";
     FILE* watcher = ::popen(watch.c_str(), "r");
     ASSERT_NE(watcher, nullptr);
 
@@ -155,7 +157,7 @@ TEST_F(PortalScreenTest, KeysFollowTheStreamWithinOneSamplePeriod) {
         bool white;
     };
     std::vector<Change> frames, keys;
-    const auto end = Clock::now() + 3s;
+    const auto end = Clock::now() + 4s;
     while (Clock::now() < end) {
         const effects::Colour key = light.KeyColour(2, 3);
         if (key == 0xFFFFFF || key == 0) {

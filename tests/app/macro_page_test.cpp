@@ -53,7 +53,8 @@ protected:
     void Open() {
         hwnd = Start();
         ASSERT_NE(hwnd, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty(); }));
+        // Until the last task has run too: the window takes no click before.
+        ASSERT_TRUE(PumpUntil([&] { return ConnectedShown() && dlg->Tasks().Codes().Empty() && IsWindowEnabled(hwnd); }));
         Tabs()->SetSelectItem(2);
         dlg->OnTabSelected(2);
         page = dlg->Macro();

@@ -142,7 +142,9 @@ protected:
 
     // Connected, every task run and the update checks over.
     bool Settled() {
-        return ConnectedShown() && dlg->Tasks().Codes().Empty() && Page()->Updates().CheckerIdle();
+        // The window takes no click while a task still runs, queue empty or not.
+        return ConnectedShown() && dlg->Tasks().Codes().Empty() && Page()->Updates().CheckerIdle() &&
+               IsWindowEnabled(dlg->GetSafeHwnd());
     }
     void ShowSettings() {
         for (int i = 0; i < Tabs()->GetItemCount(); ++i)
